@@ -1,0 +1,7 @@
+#include "Exceptions.h"
+
+namespace kv {
+
+Exception::Exception(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+
+} // namespace kv

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+namespace kv {
+
+// Base of every failure the agent raises. The class name is part of the behaviour: the error
+// handling classifies failures by it, so each subclass reports its own declared name.
+class Exception : public std::exception {
+public:
+    explicit Exception(QString message);
+
+    // The text shown to the user and written into reports and request files.
+    const QString& message() const noexcept { return m_message; }
+    // The declared class name, for example "EOSError".
+    virtual QString className() const { return QStringLiteral("Exception"); }
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+} // namespace kv
+
+// Declares an exception class whose reported class name is its own name.
+#define KV_DECLARE_EXCEPTION(Name, Base)                                                           \
+    class Name : public Base {                                                                     \
+    public:                                                                                        \
+        using Base::Base;                                                                          \
+        QString className() const override { return QStringLiteral(#Name); }                       \
+    }
+
+namespace kv {
+
+// An operating-system call failed; the message is "code, text".
+KV_DECLARE_EXCEPTION(EOSError, Exception);
+// A settings (profile) file could not be written.
+KV_DECLARE_EXCEPTION(EIniFileException, Exception);
+// A protected secret could not be recovered (damaged, or protected for another user).
+KV_DECLARE_EXCEPTION(EProtectedDataError, Exception);
+
+} // namespace kv
+
+namespace kv {
+
+// A file could not be created: "Cannot create file "<path>". <reason>".
+KV_DECLARE_EXCEPTION(EFCreateError, Exception);
+
+} // namespace kv

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace kv {
+
+// Replaces every occurrence of find, ignoring letter case. Matches are taken from left to right
+// without overlapping and inserted text is not searched again; an empty find changes nothing.
+// replaceAllText(u"a(TMP)b(tmp)"_s, u"(TMP)"_s, u"/"_s) == u"a/b/"_s
+QString replaceAllText(const QString& text, const QString& find, const QString& replacement);
+
+// count copies of ch; empty for a count of 0 or less.
+QString charString(QChar ch, int count);
+
+// text with copies of ch in front up to width; a text of width or longer is returned whole.
+QString padLeft(QChar ch, const QString& text, int width);
+
+// text with copies of ch behind up to width; a text of width or longer is returned whole.
+QString padRight(QChar ch, const QString& text, int width);
+
+} // namespace kv

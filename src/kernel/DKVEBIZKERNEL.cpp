@@ -1,0 +1,82 @@
+#include "DKVEBIZKERNEL.h"
+
+#include "common/Exceptions.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+
+namespace kv {
+
+namespace {
+
+std::atomic<IKVEBIZKERNEL*> g_kernel{nullptr};
+
+} // namespace
+
+IKVEBIZKERNEL* kernelReference() {
+    return g_kernel.load();
+}
+
+void setKernelReference(IKVEBIZKERNEL* kernel) {
+    g_kernel.store(kernel);
+}
+
+TdmEBIZKERNEL::TdmEBIZKERNEL(HostEnvironment environment, std::unique_ptr<IShell> shell)
+    : m_env(std::move(environment)), m_shell(std::move(shell)), m_protectedData(m_env.keyFile) {
+    setObjectName(QStringLiteral("dmEBIZKERNEL"));
+    m_settings = std::make_unique<TKVEBizClientSettings>(
+        m_sessionInfo, withTrailingSeparator(QFileInfo(m_env.programFile).absolutePath()),
+        m_env.downloadFolder);
+    try {
+        loadSettings();
+    } catch (...) {
+        m_sessionContext.clear();
+        throw;
+    }
+}
+
+TdmEBIZKERNEL::~TdmEBIZKERNEL() = default;
+
+QString TdmEBIZKERNEL::programStem() const {
+    const QString name = QFileInfo(m_env.programFile).fileName();
+    return m_settings->getProgramFolder() + name.left(name.indexOf(u'.'));
+}
+
+QString TdmEBIZKERNEL::getSettingsFileName() const {
+    for (const QString& entry : m_sessionContext) {
+        const qsizetype eq = entry.indexOf(u'=');
+        if (eq > 0 && entry.left(eq).compare(QLatin1StringView("settingsfile"),
+                                             Qt::CaseInsensitive) == 0) {
+            return entry.mid(eq + 1);
+        }
+    }
+    return programStem() + QStringLiteral(".set");
+}
+
+bool TdmEBIZKERNEL::isFirstRun() const {
+    return !QFileInfo::exists(programStem() + QStringLiteral(".1ST"));
+}
+
+void TdmEBIZKERNEL::markFirstRunDone() {
+    QFile marker(programStem() + QStringLiteral(".1ST"));
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
+                                .arg(marker.fileName(), marker.errorString()));
+    }
+}
+
+QString TdmEBIZKERNEL::getSoapIntf() const {
+    return m_soapIntf.isEmpty() ? QString() : m_settings->applyMappings(m_soapIntf);
+}
+
+int TdmEBIZKERNEL::shellOpen(const QString& file, const QString& folder) {
+    return m_shell->execute(QStringLiteral("open"), file, folder);
+}
+
+int TdmEBIZKERNEL::shellPrint(const QString& file, const QString& folder) {
+    return m_shell->execute(QStringLiteral("print"), file, folder);
+}
+
+} // namespace kv

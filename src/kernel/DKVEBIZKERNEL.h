@@ -1,0 +1,89 @@
+#pragma once
+
+#include "kernel/DKVEBIZKERNELIntf.h"
+#include "kernel/KVEBizClientSettings.h"
+#include "kernel/KVSessionInfo.h"
+#include "os/HostEnvironment.h"
+#include "os/ProtectedData.h"
+#include "os/Shell.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+namespace kv {
+
+// The single object holding the agent's process-wide state. Created once at start-up and left
+// alive until the process ends; everything else reaches it through IKVEBIZKERNEL.
+class TdmEBIZKERNEL : public QObject, public IKVEBIZKERNEL {
+    Q_OBJECT
+public:
+    // Loads the settings; a failure to load is passed on.
+    explicit TdmEBIZKERNEL(HostEnvironment environment,
+                           std::unique_ptr<IShell> shell = std::make_unique<SystemShell>());
+    ~TdmEBIZKERNEL() override;
+
+    TStatusEvent getOnStatus() const override { return m_onStatus; }
+    void setOnStatus(TStatusEvent handler) override { m_onStatus = std::move(handler); }
+    void noOperation() override {}
+    TWorkBeginEvent getOnWorkBegin() const override { return m_onWorkBegin; }
+    TWorkEndEvent getOnWorkEnd() const override { return m_onWorkEnd; }
+    TNotifyEvent getAuxHandler() const override { return m_onAux; }
+    QString getSettingsFileName() const override;
+    bool isFirstRun() const override;
+    QString getSoapIntf() const override;
+    TNewVersionEvent getOnNewVersion() const override { return m_onNewVersion; }
+    void setSoapIntf(const QString& address) override { m_soapIntf = address; }
+    void setAuxHandler(TNotifyEvent handler) override { m_onAux = std::move(handler); }
+    void setOnWork(TWorkEvent handler) override { m_onWork = std::move(handler); }
+    void setOnWorkBegin(TWorkBeginEvent handler) override { m_onWorkBegin = std::move(handler); }
+    void setOnWorkEnd(TWorkEndEvent handler) override { m_onWorkEnd = std::move(handler); }
+    void setOnNewVersion(TNewVersionEvent handler) override { m_onNewVersion = std::move(handler); }
+    QString expandPath(const QString& path) const override;
+    void loadSettings() override;
+    void saveSettings() override;
+    TKVSessionInfo& getSessionInfo() override { return m_sessionInfo; }
+    TKVEBizClientSettings& getSettings() override { return *m_settings; }
+    int shellOpen(const QString& file, const QString& folder) override;
+    int shellPrint(const QString& file, const QString& folder) override;
+    QString getObjectPath(const QString& name) const override;
+    TAppletsChangedEvent getOnAppletsChanged() const override { return m_onAppletsChanged; }
+    void setOnAppletsChanged(TAppletsChangedEvent handler) override {
+        m_onAppletsChanged = std::move(handler);
+    }
+    TConfirmLogoutEvent getOnConfirmLogout() const override { return m_onConfirmLogout; }
+    void setOnConfirmLogout(TConfirmLogoutEvent handler) override {
+        m_onConfirmLogout = std::move(handler);
+    }
+    void markFirstRunDone() override;
+
+    // The application version number kept under "appversion".
+    int appVersion() const { return m_appVersion; }
+    // name=value entries; a "settingsfile" entry names the settings file. Empty in the agent.
+    QStringList& sessionContext() { return m_sessionContext; }
+
+private:
+    // The program file's folder and its name up to the first ".", as "<folder>/<name>".
+    QString programStem() const;
+
+    HostEnvironment m_env;
+    std::unique_ptr<IShell> m_shell;
+    ProtectedData m_protectedData;
+    TKVSessionInfo m_sessionInfo;
+    std::unique_ptr<TKVEBizClientSettings> m_settings;
+    QStringList m_sessionContext;
+    QString m_soapIntf;
+    int m_appVersion = 1;
+
+    TStatusEvent m_onStatus;
+    TWorkBeginEvent m_onWorkBegin;
+    TWorkEvent m_onWork;
+    TWorkEndEvent m_onWorkEnd;
+    TNotifyEvent m_onAux;
+    TNewVersionEvent m_onNewVersion;
+    TAppletsChangedEvent m_onAppletsChanged;
+    TConfirmLogoutEvent m_onConfirmLogout;
+};
+
+} // namespace kv

@@ -1,0 +1,80 @@
+#include "ConnectionLimits.h"
+
+#include "common/Exceptions.h"
+
+#include <QHash>
+
+#include <condition_variable>
+#include <curl/curl.h>
+#include <mutex>
+
+namespace kv::net {
+
+namespace {
+
+struct Limits {
+    std::mutex mutex;
+    std::condition_variable freed;
+    int perServer = 2; // the HTTP/1.1 recommendation, until the process says otherwise
+    QHash<QString, std::size_t> inUse;
+};
+
+Limits& limits() {
+    static Limits instance;
+    return instance;
+}
+
+[[noreturn]] void fail(CURLcode code) {
+    throw EOSError(QStringLiteral("%1, %2").arg(static_cast<int>(code)).arg(
+        QString::fromUtf8(curl_easy_strerror(code))));
+}
+
+} // namespace
+
+void setMaxConnectionsPerServer(int limit) {
+    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (init != CURLE_OK) {
+        fail(init);
+    }
+    if (limit < 1) {
+        fail(CURLE_BAD_FUNCTION_ARGUMENT);
+    }
+    Limits& l = limits();
+    {
+        std::lock_guard lock(l.mutex);
+        l.perServer = limit;
+    }
+    l.freed.notify_all();
+}
+
+int maxConnectionsPerServer() {
+    Limits& l = limits();
+    std::lock_guard lock(l.mutex);
+    return l.perServer;
+}
+
+ServerConnectionSlot::ServerConnectionSlot(QString server) : m_server(std::move(server).toLower()) {
+    Limits& l = limits();
+    std::unique_lock lock(l.mutex);
+    l.freed.wait(lock, [&] { return l.inUse.value(m_server) < static_cast<std::size_t>(l.perServer); });
+    ++l.inUse[m_server];
+}
+
+ServerConnectionSlot::~ServerConnectionSlot() {
+    Limits& l = limits();
+    {
+        std::lock_guard lock(l.mutex);
+        if (--l.inUse[m_server] == 0) {
+            l.inUse.remove(m_server);
+        }
+    }
+    l.freed.notify_all();
+}
+
+std::size_t ServerConnectionSlot::inUse(const QString& server) {
+    Limits& l = limits();
+    std::lock_guard lock(l.mutex);
+    return l.inUse.value(server.toLower());
+}
+
+} // namespace kv::net

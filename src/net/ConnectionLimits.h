@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+
+namespace kv::net {
+
+// How many connections the HTTP layer opens at once to one server, for HTTP/1.1 and HTTP/1.0
+// servers alike. Setting it first prepares the HTTP library for the process.
+// Throws EOSError "<code>, <text>" when the library cannot be prepared or the limit is not
+// a positive number.
+void setMaxConnectionsPerServer(int limit);
+int maxConnectionsPerServer();
+
+// Holds one of the connections allowed to a server for as long as it lives; waits while the
+// server's limit is used up. Every transfer of the HTTP layer holds one.
+class ServerConnectionSlot {
+public:
+    explicit ServerConnectionSlot(QString server);
+    ~ServerConnectionSlot();
+    ServerConnectionSlot(const ServerConnectionSlot&) = delete;
+    ServerConnectionSlot& operator=(const ServerConnectionSlot&) = delete;
+
+    // Connections to server held now.
+    static std::size_t inUse(const QString& server);
+
+private:
+    QString m_server;
+};
+
+} // namespace kv::net

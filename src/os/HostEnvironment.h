@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace kv {
+
+// Where this process lives on the machine: the facts the kernel takes from the system. Tests
+// build one of their own to keep every file they cause inside a temporary folder.
+struct HostEnvironment {
+    QString programFile;    // the executable's real path (symlinks resolved)
+    QString tempFolder;     // the user's temporary folder, ending with "/"
+    QString downloadFolder; // the user's download folder, ending with "/"
+    QString keyFile;        // the user's key for protected values
+
+    static HostEnvironment current();
+};
+
+// path with a "/" appended unless it already ends with one.
+QString withTrailingSeparator(const QString& path);
+
+} // namespace kv

@@ -1,0 +1,115 @@
+// The agent's executable, run as a user would run it.
+#include "support/TestEnvironment.h"
+#include "support/Wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+using test::TestEnvironment;
+using test::waitUntil;
+
+// A copy of kvebizcc in a private folder, so its settings file and markers stay there too.
+class AgentRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KVEBIZCC_EXECUTABLE), agent()));
+        for (const char* folder : {"run", "home"}) {
+            QDir().mkpath(env.path(QString::fromLatin1(folder)));
+        }
+        QFile::setPermissions(env.path(QStringLiteral("run")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QString agent() const { return env.path(QStringLiteral("bin/kvebizcc")); }
+
+    // A process environment with no display unless a Qt platform is given.
+    QProcessEnvironment processEnvironment(const QString& platform = {}) const {
+        QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            pe.remove(QString::fromLatin1(name));
+        }
+        if (!platform.isEmpty()) {
+            pe.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        }
+        pe.insert(QStringLiteral("TMPDIR"), env.path(QStringLiteral("tmp")));
+        pe.insert(QStringLiteral("HOME"), env.path(QStringLiteral("home")));
+        pe.insert(QStringLiteral("XDG_RUNTIME_DIR"), env.path(QStringLiteral("run")));
+        pe.insert(QStringLiteral("XDG_CONFIG_HOME"), env.path(QStringLiteral("config")));
+        return pe;
+    }
+
+    struct Result {
+        int exitCode;
+        QProcess::ExitStatus status;
+        QString errors;
+    };
+
+    Result run(const QStringList& arguments, const QString& platform = {}) const {
+        QProcess process;
+        process.setProcessEnvironment(processEnvironment(platform));
+        process.start(agent(), arguments);
+        EXPECT_TRUE(process.waitForFinished(60000)) << "kvebizcc did not end";
+        return {process.exitCode(), process.exitStatus(),
+                QString::fromLocal8Bit(process.readAllStandardError())};
+    }
+
+    TestEnvironment env;
+};
+
+TEST_F(AgentRun, AMissingRequestFileTakesTheProxyPathWithoutADisplay) {
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("/no/such/file")},
+          QStringList{QStringLiteral("/no/such/file"), QStringLiteral("ignored"), QString()}}) {
+        const Result result = run(arguments);
+        EXPECT_EQ(result.status, QProcess::NormalExit);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(result.errors.contains(QStringLiteral("/no/such/file"))) << result.errors.toStdString();
+        EXPECT_FALSE(result.errors.contains(QStringLiteral("GUI"))) << result.errors.toStdString();
+    }
+    // The default settings put the object folder into the temporary folder.
+    EXPECT_TRUE(QFileInfo(env.path(QStringLiteral("tmp/obj"))).isDir());
+    // Nothing is saved at exit, and no single-instance lock is taken.
+    EXPECT_FALSE(QFileInfo::exists(env.path(QStringLiteral("bin/kvebizcc.set"))));
+    EXPECT_FALSE(QFileInfo::exists(env.path(QStringLiteral("run/kvebizcc.lock"))));
+}
+
+TEST_F(AgentRun, AnEmptyFirstArgumentTakesTheGuiPath) {
+    for (const QStringList& arguments : {QStringList{}, QStringList{QString()}}) {
+        const Result result = run(arguments);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(result.errors.contains(QStringLiteral("GUI mode needs a desktop session")))
+            << result.errors.toStdString();
+    }
+}
+
+TEST_F(AgentRun, GuiModeHoldsTheInstanceUntilTerminatedAndProxyModeIsNotRefused) {
+    QProcess gui;
+    gui.setProcessEnvironment(processEnvironment(QStringLiteral("offscreen")));
+    gui.start(agent(), {QString()});
+    const QString lock = env.path(QStringLiteral("run/kvebizcc.lock"));
+    const QString socket = env.path(QStringLiteral("run/kvebizcc.instance"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socket); }, 60000))
+        << gui.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(lock));
+    EXPECT_EQ(gui.state(), QProcess::Running);
+
+    const Result proxy = run({QStringLiteral("/no/such/file")}, QStringLiteral("offscreen"));
+    EXPECT_EQ(proxy.exitCode, 0);
+    EXPECT_FALSE(proxy.errors.contains(QStringLiteral("Another instance"))) << proxy.errors.toStdString();
+
+    gui.terminate(); // SIGTERM, as a session logout sends it
+    ASSERT_TRUE(gui.waitForFinished(60000));
+    EXPECT_EQ(gui.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(gui.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(lock)) << "the instance lock is released on exit";
+}
+
+} // namespace
+} // namespace kv

@@ -1,0 +1,46 @@
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kv::test {
+
+TestEnvironment::TestEnvironment() : m_root(QFileInfo(m_dir.path()).canonicalFilePath()) {
+    for (const char* folder : {"bin", "tmp", "downloads", "config"}) {
+        QDir().mkpath(path(QString::fromLatin1(folder)));
+    }
+    m_host.programFile = path(QStringLiteral("bin/kvebizcc"));
+    m_host.tempFolder = path(QStringLiteral("tmp/"));
+    m_host.downloadFolder = path(QStringLiteral("downloads/"));
+    m_host.keyFile = path(QStringLiteral("config/kvebizcc/user.key"));
+}
+
+void TestEnvironment::writeFile(const QString& relative, const QByteArray& content) const {
+    QFile file(path(relative));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.errorString().toStdString();
+    file.write(content);
+}
+
+QByteArray TestEnvironment::readFile(const QString& relative) const {
+    QFile file(path(relative));
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << relative.toStdString();
+        return {};
+    }
+    return file.readAll();
+}
+
+unsigned permissionBits(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return 0;
+    }
+    return st.st_mode & 07777;
+}
+
+} // namespace kv::test
