@@ -1,5 +1,4 @@
 #include "RunModes.h"
-
 #include "common/ApplicationTitle.h"
 #include "common/Exceptions.h"
 #include "os/HostEnvironment.h"

@@ -26,6 +26,9 @@ void setKernelReference(IKVEBIZKERNEL* kernel) {
 TdmEBIZKERNEL::TdmEBIZKERNEL(HostEnvironment environment, std::unique_ptr<IShell> shell)
     : m_env(std::move(environment)), m_shell(std::move(shell)), m_protectedData(m_env.keyFile) {
     setObjectName(QStringLiteral("dmEBIZKERNEL"));
+    m_sessionInfo.UserID = 0;
+    m_sessionInfo.Language = QStringLiteral("EN");
+    m_sessionInfo.custNo = QStringLiteral("000000");
     m_settings = std::make_unique<TKVEBizClientSettings>(
         m_sessionInfo, withTrailingSeparator(QFileInfo(m_env.programFile).absolutePath()),
         m_env.downloadFolder);
@@ -47,8 +50,8 @@ QString TdmEBIZKERNEL::programStem() const {
 QString TdmEBIZKERNEL::getSettingsFileName() const {
     for (const QString& entry : m_sessionContext) {
         const qsizetype eq = entry.indexOf(u'=');
-        if (eq > 0 && entry.left(eq).compare(QLatin1StringView("settingsfile"),
-                                             Qt::CaseInsensitive) == 0) {
+        if (eq > 0 &&
+            entry.left(eq).compare(QLatin1StringView("settingsfile"), Qt::CaseInsensitive) == 0) {
             return entry.mid(eq + 1);
         }
     }

@@ -1,6 +1,5 @@
 // The kernel's settings operations: paths, loading and saving the settings file.
 #include "DKVEBIZKERNEL.h"
-
 #include "common/BuildConfig.h"
 #include "common/Exceptions.h"
 #include "common/StringUtils.h"
@@ -52,13 +51,12 @@ void TdmEBIZKERNEL::loadSettings() {
     s.ScriptsLocation = ini.readString(soap, key("scripts"), QStringLiteral("/SOAP/"));
     s.setDownloadFolder(ini.readString(soap, key("target"), s.defaultDownloadFolder()));
 
-    s.setObjectFolder(expandPath(ini.readString(soap, key("objfolder"),
-                                                TKVEBizClientSettings::kDefaultObjectFolder)));
+    s.setObjectFolder(expandPath(
+        ini.readString(soap, key("objfolder"), TKVEBizClientSettings::kDefaultObjectFolder)));
     const QString objectFolder = s.ObjectFolder();
     if (!QDir(objectFolder).exists() && QDir().mkpath(objectFolder)) {
         // Applets are started from here: nobody else may put files into it.
-        QFile::setPermissions(objectFolder,
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(objectFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     // A folder that cannot be made is not an error here: file operations in it report their own.
 

@@ -19,7 +19,8 @@ QString folderValue(const QString& folder) {
 
 TKVEBizClientSettings::TKVEBizClientSettings(const TKVSessionInfo& session, QString programFolder,
                                              QString defaultDownloadFolder)
-    : Domain(QStringLiteral(KVEBIZ_DEFAULT_DOMAIN)), SoapServer(QStringLiteral("kvsoapservice.dll")),
+    : Domain(QStringLiteral(KVEBIZ_DEFAULT_DOMAIN)),
+      SoapServer(QStringLiteral("kvsoapservice.dll")),
       SoapInterface(QStringLiteral("IKVSOAPService")), ObjectsURI(QStringLiteral("/korvan/doc")),
       ScriptsLocation(QStringLiteral("/SOAP/")), m_session(session),
       m_programFolder(std::move(programFolder)),

@@ -5,25 +5,26 @@
 namespace kv {
 
 // The session record of the logged-in user. It goes with every call made within a session as
-// the SOAP header, and applets get a copy in their parameter file. Fields in wire order.
+// the SOAP header, and applets get a copy in their parameter file. Fields in wire order. The
+// integers the platform leaves unset are -1 in a session, 0 before the first login.
 struct TKVSessionInfo {
     QString UserName;
     QString Pwd; // the user's password: never logged, never reported
     QString SessionID;
     QString CompanyID;
     int UserID = 0; // 0 when nobody is logged in
-    int DataPrivilege = -1;
-    int CustomerLevel = -1;
-    int GroupType = -1;
-    int GroupID = -1;
+    int DataPrivilege = 0;
+    int CustomerLevel = 0;
+    int GroupType = 0;
+    int GroupID = 0;
     QString FirstName;
     QString LastName;
-    QString custNo = QStringLiteral("000000");
-    QString Language = QStringLiteral("EN");
+    QString custNo;
+    QString Language;
     QString GroupDescr;
-    int AccessLevel = -1;
+    int AccessLevel = 0;
     QString CompanyName;
-    int CustomerGroup = -1;
+    int CustomerGroup = 0;
     QString ValidationServer; // the service address the session was opened at
     QString Email;
     QString Mobile;

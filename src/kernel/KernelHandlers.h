@@ -23,7 +23,8 @@ using TAppletsChangedEvent =
 using TConfirmLogoutEvent = std::function<void(QObject* sender, bool& allow)>;
 
 // Calls handler with args unless it is empty.
-template <typename Handler, typename... Args> void callHandler(const Handler& handler, Args&&... args) {
+template <typename Handler, typename... Args>
+void callHandler(const Handler& handler, Args&&... args) {
     if (handler) {
         handler(std::forward<Args>(args)...);
     }

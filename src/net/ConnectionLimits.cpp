@@ -25,8 +25,9 @@ Limits& limits() {
 }
 
 [[noreturn]] void fail(CURLcode code) {
-    throw EOSError(QStringLiteral("%1, %2").arg(static_cast<int>(code)).arg(
-        QString::fromUtf8(curl_easy_strerror(code))));
+    throw EOSError(QStringLiteral("%1, %2")
+                       .arg(static_cast<int>(code))
+                       .arg(QString::fromUtf8(curl_easy_strerror(code))));
 }
 
 } // namespace
@@ -56,7 +57,8 @@ int maxConnectionsPerServer() {
 ServerConnectionSlot::ServerConnectionSlot(QString server) : m_server(std::move(server).toLower()) {
     Limits& l = limits();
     std::unique_lock lock(l.mutex);
-    l.freed.wait(lock, [&] { return l.inUse.value(m_server) < static_cast<std::size_t>(l.perServer); });
+    l.freed.wait(lock,
+                 [&] { return l.inUse.value(m_server) < static_cast<std::size_t>(l.perServer); });
     ++l.inUse[m_server];
 }
 

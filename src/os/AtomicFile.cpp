@@ -16,7 +16,8 @@ namespace kv {
 namespace {
 
 [[noreturn]] void throwErrno(int error) {
-    throw EOSError(QStringLiteral("%1, %2").arg(error).arg(QString::fromLocal8Bit(std::strerror(error))));
+    throw EOSError(
+        QStringLiteral("%1, %2").arg(error).arg(QString::fromLocal8Bit(std::strerror(error))));
 }
 
 bool writeAll(int fd, const QByteArray& bytes) {
@@ -52,8 +53,8 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, unsigned 
         }
     }
     // open() honours the umask; the bits asked for are the bits wanted.
-    const bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, bytes) &&
-                    ::fsync(fd) == 0;
+    const bool ok =
+        ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     const int error = errno;
     if (::close(fd) != 0 || !ok || ::rename(temp.constData(), target.constData()) != 0) {
         const int failure = ok ? errno : error;

@@ -95,14 +95,16 @@ QByteArray ProtectedData::readOrCreateKey() const {
         if (errno == EEXIST) {
             return readKey(); // another process made it first
         }
-        throw EProtectedDataError(QStringLiteral("Cannot create the key file \"%1\": %2")
-                                      .arg(m_keyFile, QString::fromLocal8Bit(std::strerror(errno))));
+        throw EProtectedDataError(
+            QStringLiteral("Cannot create the key file \"%1\": %2")
+                .arg(m_keyFile, QString::fromLocal8Bit(std::strerror(errno))));
     }
     const bool written = ::write(fd, key.constData(), kKeySize) == kKeySize && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
         ::unlink(path.constData());
-        throw EProtectedDataError(QStringLiteral("Cannot write the key file \"%1\"").arg(m_keyFile));
+        throw EProtectedDataError(
+            QStringLiteral("Cannot write the key file \"%1\"").arg(m_keyFile));
     }
     return key;
 }
@@ -122,9 +124,12 @@ QString ProtectedData::protect(const QString& plain) const {
     int len = 0;
     unsigned char* cipher = bytesOf(out) + kNonceSize;
     const bool ok =
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytesOf(key), bytesOf(out)) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytesOf(aad), static_cast<int>(aad.size())) == 1 &&
-        EVP_EncryptUpdate(ctx.get(), cipher, &len, bytesOf(input), static_cast<int>(input.size())) == 1 &&
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytesOf(key), bytesOf(out)) ==
+            1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytesOf(aad), static_cast<int>(aad.size())) ==
+            1 &&
+        EVP_EncryptUpdate(ctx.get(), cipher, &len, bytesOf(input),
+                          static_cast<int>(input.size())) == 1 &&
         EVP_EncryptFinal_ex(ctx.get(), cipher + len, &len) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + input.size()) == 1;
     if (!ok) {
@@ -156,7 +161,8 @@ QString ProtectedData::unprotect(const QString& text) const {
     const unsigned char* cipher = bytesOf(in) + kNonceSize;
     const bool ok =
         EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytesOf(key), bytesOf(in)) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(aad), static_cast<int>(aad.size())) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(aad), static_cast<int>(aad.size())) ==
+            1 &&
         EVP_DecryptUpdate(ctx.get(), bytesOf(plain), &len, cipher, cipherSize) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
         EVP_DecryptFinal_ex(ctx.get(), bytesOf(plain) + len, &len) == 1;

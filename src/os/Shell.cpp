@@ -31,8 +31,8 @@ int SystemShell::execute(const QString& verb, const QString& file, const QString
         return kNoAssociation;
     }
     if (program == u"lp" || !isAddress(file)) {
-        const QFileInfo info(folder.isEmpty() || QFileInfo(file).isAbsolute() ? file
-                                                                                : folder + u'/' + file);
+        const QFileInfo info(
+            folder.isEmpty() || QFileInfo(file).isAbsolute() ? file : folder + u'/' + file);
         if (!info.exists()) {
             return kFileNotFound;
         }

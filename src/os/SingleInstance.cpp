@@ -61,8 +61,9 @@ bool SingleInstance::start() {
                 m_report(Exception(kAnotherInstanceMessage));
             }
         } else {
-            reportFailure(QStringLiteral("Unable to verify that Mutex already exists!"),
-                          QStringLiteral("the lock file %1 cannot be opened").arg(m_lock->fileName()));
+            reportFailure(
+                QStringLiteral("Unable to verify that Mutex already exists!"),
+                QStringLiteral("the lock file %1 cannot be opened").arg(m_lock->fileName()));
         }
         m_lock.reset();
         return false;

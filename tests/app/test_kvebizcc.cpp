@@ -70,7 +70,8 @@ TEST_F(AgentRun, AMissingRequestFileTakesTheProxyPathWithoutADisplay) {
         const Result result = run(arguments);
         EXPECT_EQ(result.status, QProcess::NormalExit);
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_TRUE(result.errors.contains(QStringLiteral("/no/such/file"))) << result.errors.toStdString();
+        EXPECT_TRUE(result.errors.contains(QStringLiteral("/no/such/file")))
+            << result.errors.toStdString();
         EXPECT_FALSE(result.errors.contains(QStringLiteral("GUI"))) << result.errors.toStdString();
     }
     // The default settings put the object folder into the temporary folder.
@@ -81,13 +82,19 @@ TEST_F(AgentRun, AMissingRequestFileTakesTheProxyPathWithoutADisplay) {
 }
 
 TEST_F(AgentRun, AnEmptyFirstArgumentTakesTheGuiPath) {
+#ifdef KVEBIZ_HAVE_UI
+    const QString guiPath = QStringLiteral("GUI mode needs a desktop session");
+#else
+    const QString guiPath = QStringLiteral("this build has no GUI mode");
+#endif
     for (const QStringList& arguments : {QStringList{}, QStringList{QString()}}) {
         const Result result = run(arguments);
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_TRUE(result.errors.contains(QStringLiteral("GUI mode needs a desktop session")))
-            << result.errors.toStdString();
+        EXPECT_TRUE(result.errors.contains(guiPath)) << result.errors.toStdString();
     }
 }
+
+#ifdef KVEBIZ_HAVE_UI
 
 TEST_F(AgentRun, GuiModeHoldsTheInstanceUntilTerminatedAndProxyModeIsNotRefused) {
     QProcess gui;
@@ -102,7 +109,8 @@ TEST_F(AgentRun, GuiModeHoldsTheInstanceUntilTerminatedAndProxyModeIsNotRefused)
 
     const Result proxy = run({QStringLiteral("/no/such/file")}, QStringLiteral("offscreen"));
     EXPECT_EQ(proxy.exitCode, 0);
-    EXPECT_FALSE(proxy.errors.contains(QStringLiteral("Another instance"))) << proxy.errors.toStdString();
+    EXPECT_FALSE(proxy.errors.contains(QStringLiteral("Another instance")))
+        << proxy.errors.toStdString();
 
     gui.terminate(); // SIGTERM, as a session logout sends it
     ASSERT_TRUE(gui.waitForFinished(60000));
@@ -110,6 +118,7 @@ TEST_F(AgentRun, GuiModeHoldsTheInstanceUntilTerminatedAndProxyModeIsNotRefused)
     EXPECT_EQ(gui.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(lock)) << "the instance lock is released on exit";
 }
+#endif
 
 } // namespace
 } // namespace kv

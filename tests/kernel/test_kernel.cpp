@@ -31,6 +31,11 @@ TEST(Kernel, StartsWithTheDocumentedSessionRecordAndNoHandlers) {
     EXPECT_EQ(session.UserID, 0);
     EXPECT_EQ(session.Language, QStringLiteral("EN"));
     EXPECT_EQ(session.custNo, QStringLiteral("000000"));
+    for (int value : {session.DataPrivilege, session.CustomerLevel, session.GroupType,
+                      session.GroupID, session.AccessLevel, session.CustomerGroup}) {
+        EXPECT_EQ(value, 0);
+    }
+    EXPECT_TRUE(session.UserName.isEmpty() && session.SessionID.isEmpty());
     EXPECT_EQ(&kernel.getSessionInfo(), &session) << "the record itself, not a copy";
 
     EXPECT_FALSE(kernel.getOnStatus());
@@ -48,8 +53,10 @@ TEST(Kernel, HandlersHaveOneListenerAtATime) {
     TestEnvironment env;
     TdmEBIZKERNEL kernel(env.host());
     QStringList seen;
-    kernel.setOnStatus([&](QObject*, const QString& text) { seen << QStringLiteral("first ") + text; });
-    kernel.setOnStatus([&](QObject*, const QString& text) { seen << QStringLiteral("second ") + text; });
+    kernel.setOnStatus(
+        [&](QObject*, const QString& text) { seen << QStringLiteral("first ") + text; });
+    kernel.setOnStatus(
+        [&](QObject*, const QString& text) { seen << QStringLiteral("second ") + text; });
     callHandler(kernel.getOnStatus(), &kernel, QStringLiteral("hello"));
     EXPECT_EQ(seen, QStringList{QStringLiteral("second hello")});
 

@@ -19,13 +19,29 @@ using test::TestEnvironment;
 // Every value of the settings object in one line, to compare whole states.
 QString describe(TdmEBIZKERNEL& k) {
     const TKVEBizClientSettings& s = k.getSettings();
-    const auto b = [](bool v) { return v ? QStringLiteral("1") : QStringLiteral("0"); };
-    return QStringList({s.Domain, s.SoapServer, s.SoapInterface, s.ObjectsURI, s.ScriptsLocation,
-                        s.DownloadFolder(), s.ObjectFolder(), s.ProxyAddress, s.ProxyUserName,
-                        s.ProxyPassword, s.ProxyBypass, b(s.UseProxy), b(s.ProxyAuthentication),
-                        b(s.CleanupAfterUse), b(s.CheckForUpdates),
-                        QString::number(s.DefaultDomainID), b(s.AutoStart), b(s.AutoLoadHelp),
-                        QString::number(k.appVersion()), s.URLMappings.join(u',')})
+    const auto b = [](bool v) {
+        return v ? QStringLiteral("1") : QStringLiteral("0");
+    };
+    return QStringList({s.Domain,
+                        s.SoapServer,
+                        s.SoapInterface,
+                        s.ObjectsURI,
+                        s.ScriptsLocation,
+                        s.DownloadFolder(),
+                        s.ObjectFolder(),
+                        s.ProxyAddress,
+                        s.ProxyUserName,
+                        s.ProxyPassword,
+                        s.ProxyBypass,
+                        b(s.UseProxy),
+                        b(s.ProxyAuthentication),
+                        b(s.CleanupAfterUse),
+                        b(s.CheckForUpdates),
+                        QString::number(s.DefaultDomainID),
+                        b(s.AutoStart),
+                        b(s.AutoLoadHelp),
+                        QString::number(k.appVersion()),
+                        s.URLMappings.join(u',')})
         .join(u'|');
 }
 
@@ -40,7 +56,7 @@ QString fileKey(const TestEnvironment& env, const char* key) {
 
 struct SettingsCase {
     const char* name;
-    QByteArray file;                                   // settings file before the kernel starts
+    QByteArray file; // settings file before the kernel starts
     std::function<QString(TdmEBIZKERNEL&, const TestEnvironment&)> observe;
     QString expected; // "{tmp}", "{bin}" and "{dl}" stand for the environment's folders
 };
@@ -48,11 +64,13 @@ struct SettingsCase {
 const QByteArray kHostDomain = "[soap]\ndomain=https://host.example\n";
 const QString kDefaultsLine =
     QStringLiteral(KVEBIZ_DEFAULT_DOMAIN "|kvsoapservice.dll|IKVSOAPService|/korvan/doc|/SOAP/|"
-                   "{dl}|{tmp}obj/|||||0|0|1|0|-1|0|1|1|");
+                                         "{dl}|{tmp}obj/|||||0|0|1|0|-1|0|1|1|");
 
 const SettingsCase kCases[] = {
-    {"no file gives the defaults", {},
-     [](TdmEBIZKERNEL& k, const TestEnvironment&) { return describe(k); }, kDefaultsLine},
+    {"no file gives the defaults",
+     {},
+     [](TdmEBIZKERNEL& k, const TestEnvironment&) { return describe(k); },
+     kDefaultsLine},
     {"a file without the keys gives the defaults", "[soap]\n[map]\n",
      [](TdmEBIZKERNEL& k, const TestEnvironment&) { return describe(k); }, kDefaultsLine},
     {"every key is read",
@@ -61,8 +79,9 @@ const SettingsCase kCases[] = {
      "proxybypass=*.local\nuseproxy=7\nproxyauth=1\ncleanapps=0\ncheckupdates=1\n"
      "appversion=12\ndefdomid=4\nautostart=1\nautoloadhelp=0\n[map]\na=b\nc=d\n",
      [](TdmEBIZKERNEL& k, const TestEnvironment&) { return describe(k); },
-     QStringLiteral("http://d.example|s.dll|I|/o|/sc/|/downloads/|/objects/|p:8080|pu|pp|*.local|1|1|1|1|"
-                    "4|1|0|12|a=b,c=d")},
+     QStringLiteral(
+         "http://d.example|s.dll|I|/o|/sc/|/downloads/|/objects/|p:8080|pu|pp|*.local|1|1|1|1|"
+         "4|1|0|12|a=b,c=d")},
     {"service and scripts addresses", kHostDomain,
      [](TdmEBIZKERNEL& k, const TestEnvironment&) {
          return k.getSettings().getServiceURL() + u' ' + k.getSettings().getScriptsURL();
@@ -86,7 +105,8 @@ const SettingsCase kCases[] = {
                 k.getSettings().applyMappings(QStringLiteral("HOST.example/host.EXAMPLE"));
      },
      QStringLiteral("https://host.example/ wrong.example/wrong.example")},
-    {"expandPath", {},
+    {"expandPath",
+     {},
      [](TdmEBIZKERNEL& k, const TestEnvironment&) {
          return QStringList({k.expandPath(QStringLiteral("/data")),
                              k.expandPath(QStringLiteral("/data/")),
@@ -113,7 +133,8 @@ const SettingsCase kCases[] = {
     {"the service address becomes the validation server", kHostDomain,
      [](TdmEBIZKERNEL& k, const TestEnvironment&) { return k.getSessionInfo().ValidationServer; },
      QStringLiteral("https://host.example/SOAP/kvsoapservice.dll/SOAP/IKVSOAPService")},
-    {"folder setters append a separator past 3 characters", {},
+    {"folder setters append a separator past 3 characters",
+     {},
      [](TdmEBIZKERNEL& k, const TestEnvironment&) {
          TKVEBizClientSettings& s = k.getSettings();
          QStringList out;
@@ -139,7 +160,8 @@ const SettingsCase kCases[] = {
          return loaded + u' ' + fileKey(env, "target") + u' ' + k.getSettings().DownloadFolder();
      },
      QStringLiteral("c: c:/ c:/")},
-    {"an object folder entered by the user is not kept", {},
+    {"an object folder entered by the user is not kept",
+     {},
      [](TdmEBIZKERNEL& k, const TestEnvironment& env) {
          k.getSettings().setObjectFolder(env.path(QStringLiteral("mine")));
          k.saveSettings();
@@ -197,18 +219,18 @@ TEST(ClientSettings, SavingKeepsForeignLinesAndRemovedMappingsThenReloads) {
                   "; my notes\r\n[soap]\r\nextra=kept\r\n[map]\r\nold=gone\r\n[other]\r\nx=1\r\n");
     TdmEBIZKERNEL kernel(env.host());
     TKVEBizClientSettings& s = kernel.getSettings();
-    s.URLMappings = QStringList{QStringLiteral("new.example=other.example"),
-                                QStringLiteral("without name")};
+    s.URLMappings =
+        QStringList{QStringLiteral("new.example=other.example"), QStringLiteral("without name")};
     s.Domain = QStringLiteral("https://new.example");
     s.UseProxy = true;
     kernel.saveSettings();
 
     const QByteArray file = env.readFile(QStringLiteral("bin/kvebizcc.set"));
-    for (const char* line : {"; my notes\r\n", "extra=kept\r\n", "old=gone\r\n",
-                             "new.example=other.example\r\n", "[other]\r\nx=1\r\n",
-                             "useproxy=1\r\n", "proxyauth=0\r\n", "appversion=1\r\n",
-                             "defdomid=-1\r\n",
-                             "wsdl=https://other.example/SOAP/kvsoapservice.dll/SOAP/IKVSOAPService\r\n"}) {
+    for (const char* line :
+         {"; my notes\r\n", "extra=kept\r\n", "old=gone\r\n", "new.example=other.example\r\n",
+          "[other]\r\nx=1\r\n", "useproxy=1\r\n", "proxyauth=0\r\n", "appversion=1\r\n",
+          "defdomid=-1\r\n",
+          "wsdl=https://other.example/SOAP/kvsoapservice.dll/SOAP/IKVSOAPService\r\n"}) {
         EXPECT_TRUE(file.contains(line)) << line;
     }
     EXPECT_FALSE(file.contains("without name"));

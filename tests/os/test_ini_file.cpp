@@ -61,8 +61,8 @@ TEST(IniFile, ReadsWithProfileSemantics) {
     EXPECT_FALSE(ini.readBool(kSoap, QStringLiteral("word"), false));
 
     EXPECT_EQ(ini.readSectionLines(QStringLiteral("MAP")),
-              QStringList({QStringLiteral("host.example=test.example"),
-                           QStringLiteral("no equals sign")}));
+              QStringList(
+                  {QStringLiteral("host.example=test.example"), QStringLiteral("no equals sign")}));
 }
 
 TEST(IniFile, WritesInPlaceAndKeepsEverythingElse) {
@@ -97,8 +97,8 @@ TEST(IniFile, WritesInPlaceAndKeepsEverythingElse) {
                                 "on=1\r\n";
     EXPECT_EQ(ini.toBytes(), expected);
     // What was written reads back the same way.
-    EXPECT_EQ(IniFile::fromBytes(ini.toBytes()).readInteger(QStringLiteral("MAP"),
-                                                            QStringLiteral("ADDED"), 0),
+    EXPECT_EQ(IniFile::fromBytes(ini.toBytes())
+                  .readInteger(QStringLiteral("MAP"), QStringLiteral("ADDED"), 0),
               5);
 }
 

@@ -40,20 +40,21 @@ TEST(ProtectedData, RefusesForeignOrDamagedValuesWithAClearError) {
     QString flipped = stored;
     flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == u'A' ? u'B' : u'A';
     const QString cases[] = {
-        stored,                                 // protected for another user
-        flipped,                                // one changed byte
-        stored.left(stored.size() - 8),         // cut short
-        QStringLiteral("kvdp1:"),               // nothing after the marker
-        QStringLiteral("kvdp1:not*base64!"),    // not base64
-        QStringLiteral("kvdp1:AAAA"),           // too short to hold nonce and tag
-        QStringLiteral("plain"),                // not protected at all
+        stored,                              // protected for another user
+        flipped,                             // one changed byte
+        stored.left(stored.size() - 8),      // cut short
+        QStringLiteral("kvdp1:"),            // nothing after the marker
+        QStringLiteral("kvdp1:not*base64!"), // not base64
+        QStringLiteral("kvdp1:AAAA"),        // too short to hold nonce and tag
+        QStringLiteral("plain"),             // not protected at all
     };
     for (const QString& value : cases) {
         try {
             mine.unprotect(value);
             ADD_FAILURE() << "accepted " << value.toStdString();
         } catch (const EProtectedDataError& e) {
-            EXPECT_TRUE(e.message().contains(QStringLiteral("damaged or was protected for another user")))
+            EXPECT_TRUE(
+                e.message().contains(QStringLiteral("damaged or was protected for another user")))
                 << e.what();
             EXPECT_EQ(e.className(), QStringLiteral("EProtectedDataError"));
         }
@@ -62,7 +63,8 @@ TEST(ProtectedData, RefusesForeignOrDamagedValuesWithAClearError) {
 
 TEST(ProtectedData, NeitherInventsNorTrustsABrokenKey) {
     TestEnvironment env;
-    const QString stored = ProtectedData(env.path(QStringLiteral("a.key"))).protect(QStringLiteral("s"));
+    const QString stored =
+        ProtectedData(env.path(QStringLiteral("a.key"))).protect(QStringLiteral("s"));
 
     // Reading never creates a key: without one, nothing can be recovered.
     const ProtectedData keyless(env.path(QStringLiteral("none/b.key")));

@@ -50,8 +50,8 @@ private:
 };
 
 TEST_F(ShellTest, OpensAddressesAndFilesAsOneArgument) {
-    EXPECT_EQ(shell.execute(QStringLiteral("open"), QStringLiteral("mailto:a@b.example?subject=$(id)"),
-                            env.root()),
+    EXPECT_EQ(shell.execute(QStringLiteral("open"),
+                            QStringLiteral("mailto:a@b.example?subject=$(id)"), env.root()),
               SystemShell::kSuccess);
     EXPECT_EQ(argumentsOf("xdg-open"), QByteArray("mailto:a@b.example?subject=$(id)\n"));
 
@@ -62,9 +62,9 @@ TEST_F(ShellTest, OpensAddressesAndFilesAsOneArgument) {
     EXPECT_EQ(argumentsOf("xdg-open"), QByteArray("./-n; rm x.txt\n"));
 
     env.writeFile(QStringLiteral("report.txt"), "doc");
-    EXPECT_EQ(shell.execute(QStringLiteral("print"), env.path(QStringLiteral("report.txt")),
-                            QString()),
-              SystemShell::kSuccess);
+    EXPECT_EQ(
+        shell.execute(QStringLiteral("print"), env.path(QStringLiteral("report.txt")), QString()),
+        SystemShell::kSuccess);
     EXPECT_EQ(argumentsOf("lp"), "--\n" + env.path(QStringLiteral("report.txt")).toUtf8() + '\n');
 }
 
@@ -73,7 +73,8 @@ TEST_F(ShellTest, AnswersWithTheShellsFailureCodes) {
               SystemShell::kFileNotFound);
     EXPECT_EQ(shell.execute(QStringLiteral("print"), QStringLiteral("missing.pdf"), env.root()),
               SystemShell::kFileNotFound);
-    EXPECT_EQ(shell.execute(QStringLiteral("explore"), env.root(), {}), SystemShell::kNoAssociation);
+    EXPECT_EQ(shell.execute(QStringLiteral("explore"), env.root(), {}),
+              SystemShell::kNoAssociation);
 
     qputenv("PATH", env.path(QStringLiteral("nothing-here")).toUtf8());
     EXPECT_EQ(shell.execute(QStringLiteral("open"), QStringLiteral("https://x.example"), {}),

@@ -14,7 +14,9 @@ using test::waitUntil;
 struct Recorder {
     QStringList messages;
     SingleInstance::Reporter reporter() {
-        return [this](const Exception& e) { messages << e.message(); };
+        return [this](const Exception& e) {
+            messages << e.message();
+        };
     }
 };
 

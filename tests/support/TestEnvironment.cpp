@@ -22,7 +22,8 @@ TestEnvironment::TestEnvironment() : m_root(QFileInfo(m_dir.path()).canonicalFil
 
 void TestEnvironment::writeFile(const QString& relative, const QByteArray& content) const {
     QFile file(path(relative));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.errorString().toStdString();
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        << file.errorString().toStdString();
     file.write(content);
 }
 
