@@ -2,7 +2,7 @@
 
 #include "kernel/DKVEBIZKERNELIntf.h"
 #include "kernel/KVEBizClientSettings.h"
-#include "kernel/KVSessionInfo.h"
+#include "soap/KVSoapTypes.h"
 #include "os/HostEnvironment.h"
 #include "os/ProtectedData.h"
 #include "os/Shell.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kernel/KVSessionInfo.h"
+#include "soap/KVSoapTypes.h"
 
 #include <QString>
 #include <QStringList>

@@ -19,6 +19,19 @@ struct Limits {
     QHash<QString, std::size_t> inUse;
 };
 
+struct Share {
+    CURLSH* handle = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[data].lock();
+}
+
+void unlockShare(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks[data].unlock();
+}
+
 Limits& limits() {
     static Limits instance;
     return instance;
@@ -46,6 +59,23 @@ void setMaxConnectionsPerServer(int limit) {
         l.perServer = limit;
     }
     l.freed.notify_all();
+}
+
+void* sharedConnectionCache() {
+    // Made once and kept for the life of the process, like the connections it holds.
+    static Share* share = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        auto* s = new Share;
+        s->handle = curl_share_init();
+        curl_share_setopt(s->handle, CURLSHOPT_LOCKFUNC, &lockShare);
+        curl_share_setopt(s->handle, CURLSHOPT_UNLOCKFUNC, &unlockShare);
+        curl_share_setopt(s->handle, CURLSHOPT_USERDATA, s);
+        curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        return s;
+    }();
+    return share->handle;
 }
 
 int maxConnectionsPerServer() {

@@ -13,6 +13,10 @@ namespace kv::net {
 void setMaxConnectionsPerServer(int limit);
 int maxConnectionsPerServer();
 
+// The connection cache all transfers of the process share (a CURLSH*), so a connection to a
+// server is reused by the next request. Thread-safe.
+void* sharedConnectionCache();
+
 // Holds one of the connections allowed to a server for as long as it lives; waits while the
 // server's limit is used up. Every transfer of the HTTP layer holds one.
 class ServerConnectionSlot {

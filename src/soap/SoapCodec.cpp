@@ -1,0 +1,393 @@
+#include "SoapCodec.h"
+
+#include <QStringList>
+
+#include <cstring>
+#include <sstream>
+
+namespace kv::soap {
+
+const char* const kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
+const char* const kEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
+const char* const kXsdNs = "http://www.w3.org/2001/XMLSchema";
+const char* const kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
+
+namespace {
+
+// Guards against messages built to expand: nesting and the number of values read.
+constexpr int kMaxDepth = 64;
+
+[[noreturn]] void fail(const QString& message) {
+    throw ESOAPDomConvertError(message);
+}
+
+QString text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+} // namespace
+
+std::string_view localName(const char* qualified) {
+    std::string_view name(qualified);
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_attribute attributeByLocalName(pugi::xml_node element, std::string_view name) {
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+        if (localName(a.name()) == name) {
+            return a;
+        }
+    }
+    return {};
+}
+
+// ---- Writer -------------------------------------------------------------------------------
+
+Writer::Writer(const char* ns, const QString& operation) {
+    m_prefixes = {{kEnvelopeNs, "SOAP-ENV"}, {kEncodingNs, "SOAP-ENC"}, {kXsdNs, "xsd"},
+                  {kXsiNs, "xsi"}};
+    pugi::xml_node decl = m_doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "utf-8";
+    m_envelope = m_doc.append_child("SOAP-ENV:Envelope");
+    m_envelope.append_attribute("xmlns:SOAP-ENV") = kEnvelopeNs;
+    m_envelope.append_attribute("xmlns:xsd") = kXsdNs;
+    m_envelope.append_attribute("xmlns:xsi") = kXsiNs;
+    m_envelope.append_attribute("xmlns:SOAP-ENC") = kEncodingNs;
+    m_body = m_envelope.append_child("SOAP-ENV:Body");
+    m_body.append_attribute("SOAP-ENV:encodingStyle") = kEncodingNs;
+    const std::string name = prefixFor(ns) + ':' + operation.toStdString();
+    m_message = m_body.append_child(name.c_str());
+}
+
+std::string Writer::prefixFor(const std::string& ns) {
+    auto it = m_prefixes.find(ns);
+    if (it != m_prefixes.end()) {
+        return it->second;
+    }
+    std::string prefix = "NS" + std::to_string(m_prefixes.size() - 3);
+    m_envelope.append_attribute(("xmlns:" + prefix).c_str()) = ns.c_str();
+    m_prefixes.emplace(ns, prefix);
+    return prefix;
+}
+
+void Writer::setType(pugi::xml_node element, const QualifiedName& type) {
+    const std::string value = prefixFor(type.ns) + ':' + type.name;
+    pugi::xml_attribute attr = element.attribute("xsi:type");
+    if (!attr) {
+        attr = element.append_attribute("xsi:type");
+    }
+    attr = value.c_str();
+}
+
+void Writer::writeValue(pugi::xml_node parent, const char* name, const Type& type,
+                        const void* value) {
+    pugi::xml_node element = parent.append_child(name);
+    if (!type.isObject()) {
+        setType(element, type.xmlType());
+        type.write(*this, element, value);
+        return;
+    }
+    const QualifiedName xmlType = type.xmlType();
+    const std::string id = std::to_string(m_nextId++);
+    pugi::xml_node object = m_body.append_child((prefixFor(xmlType.ns) + ':' + xmlType.name).c_str());
+    object.append_attribute("id") = id.c_str();
+    setType(object, xmlType);
+    element.append_attribute("href") = ('#' + id).c_str();
+    type.write(*this, object, value);
+}
+
+void Writer::writeHeader(const char* name, const char* ns, const Type& type, const void* value) {
+    if (!m_header) {
+        m_header = m_envelope.insert_child_before("SOAP-ENV:Header", m_body);
+    }
+    pugi::xml_node element = m_header.append_child((prefixFor(ns) + ':' + name).c_str());
+    setType(element, type.xmlType());
+    type.write(*this, element, value);
+}
+
+void Writer::writeParam(const char* name, const Type& type, const void* value) {
+    writeValue(m_message, name, type, value);
+}
+
+QByteArray Writer::toBytes() const {
+    std::ostringstream out;
+    m_doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+    const std::string xml = out.str();
+    return QByteArray(xml.data(), static_cast<qsizetype>(xml.size()));
+}
+
+QByteArray Writer::fault(const QString& code, const QString& message) {
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "utf-8";
+    pugi::xml_node envelope = doc.append_child("SOAP-ENV:Envelope");
+    envelope.append_attribute("xmlns:SOAP-ENV") = kEnvelopeNs;
+    pugi::xml_node fault = envelope.append_child("SOAP-ENV:Body").append_child("SOAP-ENV:Fault");
+    fault.append_child("faultcode").text() = code.toStdString().c_str();
+    fault.append_child("faultstring").text() = message.toStdString().c_str();
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+    const std::string xml = out.str();
+    return QByteArray(xml.data(), static_cast<qsizetype>(xml.size()));
+}
+
+// ---- Reader -------------------------------------------------------------------------------
+
+namespace {
+
+bool isElement(pugi::xml_node node) {
+    return node.type() == pugi::node_element;
+}
+
+} // namespace
+
+std::string Reader::namespaceOf(pugi::xml_node element, std::string_view prefix) const {
+    const std::string attr = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+    for (pugi::xml_node n = element; n && isElement(n); n = n.parent()) {
+        if (pugi::xml_attribute a = n.attribute(attr.c_str())) {
+            return a.value();
+        }
+    }
+    return {};
+}
+
+QString Reader::where(pugi::xml_node element) {
+    QStringList path;
+    for (pugi::xml_node n = element; n && isElement(n); n = n.parent()) {
+        const std::string_view name = localName(n.name());
+        path.prepend(text(name));
+        if (name == "Body" || name == "Header") {
+            break;
+        }
+    }
+    return path.join(u'/');
+}
+
+Reader::Reader(const QByteArray& xml) {
+    if (xml.size() > kMaxMessageSize) {
+        fail(QStringLiteral("The SOAP message is too large (%1 bytes; at most %2)")
+                 .arg(xml.size())
+                 .arg(kMaxMessageSize));
+    }
+    const pugi::xml_parse_result parsed =
+        m_doc.load_buffer(xml.constData(), static_cast<size_t>(xml.size()),
+                          pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed) {
+        fail(QStringLiteral("The SOAP message is not well-formed XML: %1 at byte %2")
+                 .arg(QString::fromUtf8(parsed.description()))
+                 .arg(parsed.offset));
+    }
+    const pugi::xml_node envelope = m_doc.document_element();
+    const auto inEnvelopeNs = [&](pugi::xml_node n, std::string_view local) {
+        const std::string_view qualified(n.name());
+        const auto colon = qualified.find(':');
+        const std::string_view prefix =
+            colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
+        return localName(n.name()) == local && namespaceOf(n, prefix) == kEnvelopeNs;
+    };
+    if (!inEnvelopeNs(envelope, "Envelope")) {
+        fail(QStringLiteral("The answer is not a SOAP 1.1 envelope (its root element is \"%1\")")
+                 .arg(QString::fromUtf8(envelope.name())));
+    }
+    for (pugi::xml_node n = envelope.first_child(); n; n = n.next_sibling()) {
+        if (!isElement(n)) {
+            continue;
+        }
+        if (inEnvelopeNs(n, "Header")) {
+            m_header = n;
+        } else if (inEnvelopeNs(n, "Body")) {
+            m_body = n;
+            break;
+        }
+    }
+    if (!m_body) {
+        fail(QStringLiteral("The SOAP envelope has no Body"));
+    }
+    for (pugi::xml_node n = m_body.first_child(); n; n = n.next_sibling()) {
+        if (!isElement(n)) {
+            continue;
+        }
+        if (inEnvelopeNs(n, "Fault")) {
+            const QString message = QString::fromUtf8(n.child("faultstring").text().get()).trimmed();
+            if (message.isEmpty()) {
+                throw ERemotableException(
+                    QStringLiteral("The platform reported a SOAP fault without a message "
+                                   "(fault code \"%1\")")
+                        .arg(QString::fromUtf8(n.child("faultcode").text().get())));
+            }
+            throw ERemotableException(message);
+        }
+        if (!m_message && !n.attribute("id")) {
+            m_message = n;
+        }
+    }
+    if (!m_message) {
+        fail(QStringLiteral("The SOAP body holds no message element"));
+    }
+    indexIds(envelope);
+    // Shared references may be read more than once, but never so often that a small message
+    // expands into a huge one.
+    m_maxValues = 4 * m_elements + 1024;
+}
+
+void Reader::indexIds(pugi::xml_node root) {
+    for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
+        if (!isElement(n)) {
+            continue;
+        }
+        ++m_elements;
+        if (pugi::xml_attribute id = n.attribute("id")) {
+            if (!m_ids.emplace(std::string_view(id.value()), n).second) {
+                fail(QStringLiteral("The SOAP message holds the id \"%1\" twice")
+                         .arg(QString::fromUtf8(id.value())));
+            }
+        }
+        indexIds(n);
+    }
+}
+
+QString Reader::operation() const {
+    return text(localName(m_message.name()));
+}
+
+QString Reader::operationNamespace() const {
+    const std::string_view qualified(m_message.name());
+    const auto colon = qualified.find(':');
+    return QString::fromStdString(namespaceOf(
+        m_message, colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon)));
+}
+
+pugi::xml_node Reader::findParam(const char* name) const {
+    for (pugi::xml_node n = m_message.first_child(); n; n = n.next_sibling()) {
+        if (isElement(n) && localName(n.name()) == name) {
+            return n;
+        }
+    }
+    return {};
+}
+
+bool Reader::has(const char* name) const {
+    return static_cast<bool>(findParam(name));
+}
+
+pugi::xml_node Reader::requireParam(const char* name) const {
+    const pugi::xml_node node = findParam(name);
+    if (!node) {
+        fail(QStringLiteral("The SOAP message %1 lacks \"%2\"")
+                 .arg(operation(), QString::fromUtf8(name)));
+    }
+    return node;
+}
+
+pugi::xml_node Reader::findHeader(const char* name) const {
+    if (!m_header) {
+        return {};
+    }
+    for (pugi::xml_node n = m_header.first_child(); n; n = n.next_sibling()) {
+        if (isElement(n) && localName(n.name()) == name) {
+            return n;
+        }
+    }
+    return {};
+}
+
+pugi::xml_node Reader::resolve(pugi::xml_node element) const {
+    const pugi::xml_attribute href = element.attribute("href");
+    if (!href) {
+        return element;
+    }
+    const std::string_view ref(href.value());
+    if (!ref.starts_with('#')) {
+        fail(QStringLiteral("%1 refers to \"%2\", which is not a reference inside the message")
+                 .arg(where(element), text(ref)));
+    }
+    const auto it = m_ids.find(ref.substr(1));
+    if (it == m_ids.end()) {
+        fail(QStringLiteral("%1 refers to \"%2\", which the message does not hold")
+                 .arg(where(element), text(ref)));
+    }
+    if (it->second.attribute("href")) {
+        fail(QStringLiteral("%1 refers to a reference").arg(where(element)));
+    }
+    return it->second;
+}
+
+void Reader::checkType(pugi::xml_node element, const Type& type) const {
+    pugi::xml_attribute typeAttr;
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view name(a.name());
+        const auto colon = name.find(':');
+        if (colon != std::string_view::npos && name.substr(colon + 1) == "type" &&
+            namespaceOf(element, name.substr(0, colon)) == kXsiNs) {
+            typeAttr = a;
+            break;
+        }
+    }
+    if (!typeAttr) {
+        return; // the contract fixes the type
+    }
+    const std::string_view value(typeAttr.value());
+    const auto colon = value.find(':');
+    const QualifiedName found{
+        namespaceOf(element, colon == std::string_view::npos ? std::string_view()
+                                                             : value.substr(0, colon)),
+        std::string(colon == std::string_view::npos ? value : value.substr(colon + 1))};
+    const QualifiedName expected = type.xmlType();
+    bool ok = found.name == expected.name && (found.ns == expected.ns || type.isObject());
+    if (!ok && expected.ns == kXsdNs && found.ns == kXsdNs) {
+        static const std::unordered_set<std::string> integers = {
+            "int", "long", "short", "byte", "integer", "unsignedInt", "unsignedShort",
+            "unsignedByte", "nonNegativeInteger"};
+        static const std::unordered_set<std::string> strings = {"string", "normalizedString",
+                                                                "token", "anyURI"};
+        ok = (expected.name == "int" && integers.count(found.name)) ||
+             (expected.name == "string" && strings.count(found.name)) ||
+             (expected.name == "double" &&
+              (found.name == "float" || found.name == "decimal" || integers.count(found.name))) ||
+             expected.name == "anyType";
+    }
+    // Generic compound types stand for any record or array.
+    if (!ok && found.ns == kEncodingNs) {
+        ok = (type.isObject() && found.name == "Struct") ||
+             (expected.ns == kEncodingNs && expected.name == "Array" && found.name == "Array");
+    }
+    if (!ok && expected.ns == kEncodingNs && expected.name == "Array" && found.name.ends_with("Array")) {
+        ok = true; // an array named by its declared type, such as TStringArray
+    }
+    if (!ok) {
+        fail(QStringLiteral("%1 has the type \"%2\" where \"%3\" is expected")
+                 .arg(where(element), text(value), QString::fromStdString(expected.name)));
+    }
+}
+
+void Reader::readValue(pugi::xml_node element, const Type& type, void* value) {
+    const pugi::xml_attribute nil = attributeByLocalName(element, "nil");
+    if (nil && (std::strcmp(nil.value(), "true") == 0 || std::strcmp(nil.value(), "1") == 0)) {
+        return;
+    }
+    const pugi::xml_node target = resolve(element);
+    const bool referenced = target != element;
+    if (referenced && !m_resolving.insert(target.internal_object()).second) {
+        fail(QStringLiteral("%1 refers to itself through \"%2\"")
+                 .arg(where(element), QString::fromUtf8(element.attribute("href").value())));
+    }
+    if (++m_values > m_maxValues) {
+        fail(QStringLiteral("The SOAP message expands to more values than it holds elements "
+                            "(at %1)")
+                 .arg(where(element)));
+    }
+    if (++m_depth > kMaxDepth) {
+        fail(QStringLiteral("%1 is nested too deeply").arg(where(element)));
+    }
+    checkType(target, type);
+    type.read(*this, target, value);
+    --m_depth;
+    if (referenced) {
+        m_resolving.erase(target.internal_object());
+    }
+}
+
+} // namespace kv::soap

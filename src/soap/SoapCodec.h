@@ -1,0 +1,200 @@
+#pragma once
+
+#include "common/Exceptions.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <pugixml.hpp>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace kv {
+
+// A SOAP fault answered by the other side; the message is the fault string.
+KV_DECLARE_EXCEPTION(ERemotableException, Exception);
+// A SOAP message that cannot be read as the contract says (bad XML, missing or mistyped value,
+// broken reference).
+KV_DECLARE_EXCEPTION(ESOAPDomConvertError, Exception);
+
+} // namespace kv
+
+namespace kv::soap {
+
+// Namespaces of SOAP 1.1 and XML Schema.
+extern const char* const kEnvelopeNs;
+extern const char* const kEncodingNs;
+extern const char* const kXsdNs;
+extern const char* const kXsiNs;
+
+// An XML qualified name: namespace URI and local name.
+struct QualifiedName {
+    std::string ns;
+    std::string name;
+};
+
+class Writer;
+class Reader;
+
+// How one C++ type travels as a SOAP-encoded (section 5) value. Implementations are the
+// scalar types, arrays and the contract's object tables; see typeOf<T>().
+class Type {
+public:
+    virtual ~Type() = default;
+    // The xsi:type of a value of this type.
+    virtual QualifiedName xmlType() const = 0;
+    // Objects travel as multi-reference elements referred to by href.
+    virtual bool isObject() const { return false; }
+    // Fills element (already named) with value.
+    virtual void write(Writer& writer, pugi::xml_node element, const void* value) const = 0;
+    // Reads element (references resolved) into value.
+    virtual void read(Reader& reader, pugi::xml_node element, void* value) const = 0;
+};
+
+// The wire type of T: WireType<T>::get(). Declared for QString, int, bool, double, QDateTime,
+// QVariant, QStringList, std::optional<QDateTime> (SoapTypes.h), std::vector<T> of any declared
+// T, and every contract record (KVSoapContract.h).
+template <typename T> struct WireType;
+template <typename T> const Type& typeOf() {
+    return WireType<T>::get();
+}
+
+// Declares that T travels; its get() is defined with the type's table.
+#define KV_SOAP_DECLARE_TYPE(...)                                                                  \
+    template <> struct WireType<__VA_ARGS__> {                                                     \
+        static const Type& get();                                                                  \
+    }
+
+// Builds one SOAP 1.1 RPC/encoded message: a call or a response, with optional headers, or a
+// fault.
+//
+//   Writer w("urn:KVSoapServiceIntf-IKVSoapService", "Login");
+//   w.param("aUserName", user);
+//   w.param("aPassword", password);
+//   QByteArray xml = w.toBytes();
+class Writer {
+public:
+    // The message element operation in namespace ns (a call, or "<operation>Response").
+    Writer(const char* ns, const QString& operation);
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // A header element name in namespace ns holding value.
+    template <typename T> void header(const char* name, const char* ns, const T& value) {
+        writeHeader(name, ns, typeOf<T>(), &value);
+    }
+    // A parameter (or "return", or an out parameter) named name.
+    template <typename T> void param(const char* name, const T& value) {
+        writeParam(name, typeOf<T>(), &value);
+    }
+    QByteArray toBytes() const;
+
+    // A whole fault message.
+    static QByteArray fault(const QString& code, const QString& message);
+
+    // For types: the element's xsi:type, a value element under parent, a reference to an
+    // object element written as a multi-reference.
+    void setType(pugi::xml_node element, const QualifiedName& type);
+    void writeValue(pugi::xml_node parent, const char* name, const Type& type, const void* value);
+    // The prefix bound to ns on the envelope (declared on first use).
+    std::string prefixFor(const std::string& ns);
+
+private:
+    void writeHeader(const char* name, const char* ns, const Type& type, const void* value);
+    void writeParam(const char* name, const Type& type, const void* value);
+
+    pugi::xml_document m_doc;
+    pugi::xml_node m_envelope;
+    pugi::xml_node m_header;
+    pugi::xml_node m_body;
+    pugi::xml_node m_message;
+    std::unordered_map<std::string, std::string> m_prefixes;
+    int m_nextId = 1;
+};
+
+// Reads one SOAP 1.1 RPC/encoded message. Throws ERemotableException for a fault and
+// ESOAPDomConvertError for anything it cannot read.
+//
+//   Reader r(bytes);                       // parses, checks the envelope, rejects faults
+//   bool ok = r.get<bool>("return");
+//   auto session = r.header<TKVSessionInfo>("TKVSessionInfo");
+class Reader {
+public:
+    // Messages larger than this are refused before parsing.
+    static constexpr qsizetype kMaxMessageSize = 256 * 1024 * 1024;
+
+    explicit Reader(const QByteArray& xml);
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The message element's local name and namespace: "Login", "LoginResponse", ...
+    QString operation() const;
+    QString operationNamespace() const;
+
+    // Whether the message holds the parameter name.
+    bool has(const char* name) const;
+    // The parameter name; throws when it is missing.
+    template <typename T> T get(const char* name) {
+        T value{};
+        readValue(requireParam(name), typeOf<T>(), &value);
+        return value;
+    }
+    // The parameter name, or T's default when it is missing.
+    template <typename T> T getOr(const char* name, T fallback) {
+        const pugi::xml_node node = findParam(name);
+        if (!node) {
+            return fallback;
+        }
+        T value{};
+        readValue(node, typeOf<T>(), &value);
+        return value;
+    }
+    // The header element name, or nothing when the message has none.
+    template <typename T> std::optional<T> header(const char* name) {
+        const pugi::xml_node node = findHeader(name);
+        if (!node) {
+            return std::nullopt;
+        }
+        T value{};
+        readValue(node, typeOf<T>(), &value);
+        return value;
+    }
+
+    // For types: reads element (following an href) into value, checking its xsi:type.
+    void readValue(pugi::xml_node element, const Type& type, void* value);
+    // The namespace URI bound to prefix where element stands.
+    std::string namespaceOf(pugi::xml_node element, std::string_view prefix) const;
+    // A readable path of element for error messages: "Body/LoginResponse/return".
+    static QString where(pugi::xml_node element);
+
+private:
+    pugi::xml_node findParam(const char* name) const;
+    pugi::xml_node requireParam(const char* name) const;
+    pugi::xml_node findHeader(const char* name) const;
+    pugi::xml_node resolve(pugi::xml_node element) const;
+    void checkType(pugi::xml_node element, const Type& type) const;
+    void indexIds(pugi::xml_node root);
+
+    pugi::xml_document m_doc;
+    pugi::xml_node m_header;
+    pugi::xml_node m_body;
+    pugi::xml_node m_message;
+    std::unordered_map<std::string_view, pugi::xml_node> m_ids;
+    std::unordered_set<const void*> m_resolving; // multi-ref elements being read: cycle guard
+    int m_depth = 0;
+    qsizetype m_elements = 0;
+    qsizetype m_values = 0;
+    qsizetype m_maxValues = 0;
+};
+
+// The local part of an element or attribute name ("NS1:Login" -> "Login").
+std::string_view localName(const char* qualified);
+// The first attribute of element whose local name is name (any prefix).
+pugi::xml_attribute attributeByLocalName(pugi::xml_node element, std::string_view name);
+
+} // namespace kv::soap

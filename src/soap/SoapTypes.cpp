@@ -1,0 +1,279 @@
+#include "SoapTypes.h"
+
+#include <charconv>
+
+namespace kv::soap {
+
+namespace {
+
+[[noreturn]] void failValue(pugi::xml_node element, const char* value, const char* what) {
+    throw ESOAPDomConvertError(QStringLiteral("%1 holds \"%2\", which is not %3")
+                                   .arg(Reader::where(element), QString::fromUtf8(value).left(64),
+                                        QString::fromLatin1(what)));
+}
+
+// The element's text; an element where text belongs is refused.
+const char* textOf(pugi::xml_node element) {
+    for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_element) {
+            throw ESOAPDomConvertError(
+                QStringLiteral("%1 holds an element where a simple value belongs")
+                    .arg(Reader::where(element)));
+        }
+    }
+    return element.text().get();
+}
+
+std::string_view trimmed(const char* text) {
+    std::string_view v(text);
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) {
+        v.remove_prefix(1);
+    }
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) {
+        v.remove_suffix(1);
+    }
+    return v;
+}
+
+class StringType : public Type {
+public:
+    QualifiedName xmlType() const override { return {kXsdNs, "string"}; }
+    void write(Writer&, pugi::xml_node element, const void* value) const override {
+        element.text() = static_cast<const QString*>(value)->toUtf8().constData();
+    }
+    void read(Reader&, pugi::xml_node element, void* value) const override {
+        *static_cast<QString*>(value) = QString::fromUtf8(textOf(element));
+    }
+};
+
+class IntType : public Type {
+public:
+    QualifiedName xmlType() const override { return {kXsdNs, "int"}; }
+    void write(Writer&, pugi::xml_node element, const void* value) const override {
+        element.text() = *static_cast<const int*>(value);
+    }
+    void read(Reader&, pugi::xml_node element, void* value) const override {
+        const char* raw = textOf(element);
+        std::string_view v = trimmed(raw);
+        if (v.starts_with('+')) {
+            v.remove_prefix(1);
+        }
+        int result = 0;
+        const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), result);
+        if (v.empty() || error != std::errc() || end != v.data() + v.size()) {
+            failValue(element, raw, "a 32-bit integer");
+        }
+        *static_cast<int*>(value) = result;
+    }
+};
+
+class BooleanType : public Type {
+public:
+    QualifiedName xmlType() const override { return {kXsdNs, "boolean"}; }
+    void write(Writer&, pugi::xml_node element, const void* value) const override {
+        element.text() = *static_cast<const bool*>(value) ? "true" : "false";
+    }
+    void read(Reader&, pugi::xml_node element, void* value) const override {
+        const char* raw = textOf(element);
+        const std::string_view v = trimmed(raw);
+        if (v == "true" || v == "1") {
+            *static_cast<bool*>(value) = true;
+        } else if (v == "false" || v == "0") {
+            *static_cast<bool*>(value) = false;
+        } else {
+            failValue(element, raw, "a boolean");
+        }
+    }
+};
+
+class DoubleType : public Type {
+public:
+    QualifiedName xmlType() const override { return {kXsdNs, "double"}; }
+    void write(Writer&, pugi::xml_node element, const void* value) const override {
+        element.text() = QByteArray::number(*static_cast<const double*>(value), 'g', 17).constData();
+    }
+    void read(Reader&, pugi::xml_node element, void* value) const override {
+        const char* raw = textOf(element);
+        bool ok = false;
+        const double d = QByteArray(trimmed(raw).data(), qsizetype(trimmed(raw).size())).toDouble(&ok);
+        if (!ok) {
+            failValue(element, raw, "a number");
+        }
+        *static_cast<double*>(value) = d;
+    }
+};
+
+QDateTime readDateTime(pugi::xml_node element) {
+    const char* raw = textOf(element);
+    const std::string_view v = trimmed(raw);
+    if (v.empty()) {
+        return {};
+    }
+    const QDateTime t = QDateTime::fromString(
+        QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())), Qt::ISODateWithMs);
+    if (!t.isValid()) {
+        failValue(element, raw, "a date and time");
+    }
+    return t;
+}
+
+void writeDateTime(pugi::xml_node element, const QDateTime& t) {
+    if (!t.isValid()) {
+        element.append_attribute("xsi:nil") = "true";
+        return;
+    }
+    element.text() = t.toString(Qt::ISODateWithMs).toUtf8().constData();
+}
+
+class DateTimeType : public Type {
+public:
+    QualifiedName xmlType() const override { return {kXsdNs, "dateTime"}; }
+    void write(Writer&, pugi::xml_node element, const void* value) const override {
+        writeDateTime(element, *static_cast<const QDateTime*>(value));
+    }
+    void read(Reader&, pugi::xml_node element, void* value) const override {
+        *static_cast<QDateTime*>(value) = readDateTime(element);
+    }
+};
+
+// A date that may be absent: absent travels as nil.
+class OptionalDateTimeType : public Type {
+public:
+    QualifiedName xmlType() const override { return {kXsdNs, "dateTime"}; }
+    void write(Writer&, pugi::xml_node element, const void* value) const override {
+        const auto& t = *static_cast<const std::optional<QDateTime>*>(value);
+        writeDateTime(element, t.value_or(QDateTime()));
+    }
+    void read(Reader&, pugi::xml_node element, void* value) const override {
+        *static_cast<std::optional<QDateTime>*>(value) = readDateTime(element);
+    }
+};
+
+// A value that carries the type of what it holds.
+class VariantType : public Type {
+public:
+    QualifiedName xmlType() const override { return {kXsdNs, "anyType"}; }
+    void write(Writer& writer, pugi::xml_node element, const void* value) const override {
+        const QVariant& v = *static_cast<const QVariant*>(value);
+        const Type* type = nullptr;
+        switch (v.typeId()) {
+        case QMetaType::UnknownType:
+            element.remove_attribute("xsi:type");
+            element.append_attribute("xsi:nil") = "true";
+            return;
+        case QMetaType::Int: {
+            const int i = v.toInt();
+            typeOf<int>().write(writer, element, &i);
+            type = &typeOf<int>();
+            break;
+        }
+        case QMetaType::Bool: {
+            const bool b = v.toBool();
+            typeOf<bool>().write(writer, element, &b);
+            type = &typeOf<bool>();
+            break;
+        }
+        case QMetaType::Double: {
+            const double d = v.toDouble();
+            typeOf<double>().write(writer, element, &d);
+            type = &typeOf<double>();
+            break;
+        }
+        case QMetaType::QDateTime: {
+            const QDateTime t = v.toDateTime();
+            typeOf<QDateTime>().write(writer, element, &t);
+            type = &typeOf<QDateTime>();
+            break;
+        }
+        default: {
+            const QString s = v.toString();
+            typeOf<QString>().write(writer, element, &s);
+            type = &typeOf<QString>();
+        }
+        }
+        writer.setType(element, type->xmlType());
+    }
+    void read(Reader& reader, pugi::xml_node element, void* value) const override {
+        QVariant& v = *static_cast<QVariant*>(value);
+        const pugi::xml_attribute typeAttr = attributeByLocalName(element, "type");
+        const std::string_view type = typeAttr ? localName(typeAttr.value()) : std::string_view();
+        if (type == "int" || type == "short" || type == "byte") {
+            int i = 0;
+            typeOf<int>().read(reader, element, &i);
+            v = i;
+        } else if (type == "boolean") {
+            bool b = false;
+            typeOf<bool>().read(reader, element, &b);
+            v = b;
+        } else if (type == "double" || type == "float" || type == "decimal" || type == "long") {
+            double d = 0;
+            typeOf<double>().read(reader, element, &d);
+            v = d;
+        } else if (type == "dateTime") {
+            v = readDateTime(element);
+        } else {
+            v = QString::fromUtf8(textOf(element));
+        }
+    }
+};
+
+// An array of strings, as the platform's TStringArray.
+class StringListType : public Type {
+public:
+    QualifiedName xmlType() const override { return {kEncodingNs, "Array"}; }
+    void write(Writer& writer, pugi::xml_node element, const void* value) const override {
+        const auto& list = *static_cast<const QStringList*>(value);
+        const std::vector<QString> items(list.begin(), list.end());
+        m_array.write(writer, element, &items);
+    }
+    void read(Reader& reader, pugi::xml_node element, void* value) const override {
+        std::vector<QString> items;
+        m_array.read(reader, element, &items);
+        *static_cast<QStringList*>(value) = QStringList(items.begin(), items.end());
+    }
+
+private:
+    ArrayType<QString> m_array;
+};
+
+} // namespace
+
+void RecordType::write(Writer& writer, pugi::xml_node element, const void* value) const {
+    void* record = const_cast<void*>(value); // addresses only; nothing is changed
+    for (const Field& f : m_fields) {
+        writer.writeValue(element, f.name, *f.type, f.address(record));
+    }
+}
+
+void RecordType::read(Reader& reader, pugi::xml_node element, void* value) const {
+    for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element) {
+            continue;
+        }
+        const std::string_view name = localName(n.name());
+        for (const Field& f : m_fields) {
+            if (name == f.name) {
+                reader.readValue(n, *f.type, f.address(value));
+                break;
+            }
+        }
+        // Fields this declaration does not know belong to another declaration: skipped.
+    }
+}
+
+#define KV_SOAP_SCALAR(T, Impl)                                                                    \
+    const Type& WireType<T>::get() {                                                               \
+        static const Impl type;                                                                    \
+        return type;                                                                               \
+    }
+
+KV_SOAP_SCALAR(QString, StringType)
+KV_SOAP_SCALAR(int, IntType)
+KV_SOAP_SCALAR(bool, BooleanType)
+KV_SOAP_SCALAR(double, DoubleType)
+KV_SOAP_SCALAR(QDateTime, DateTimeType)
+KV_SOAP_SCALAR(QVariant, VariantType)
+KV_SOAP_SCALAR(QStringList, StringListType)
+KV_SOAP_SCALAR(std::optional<QDateTime>, OptionalDateTimeType)
+
+} // namespace kv::soap

@@ -1,0 +1,104 @@
+#pragma once
+
+// The building blocks of wire types: scalars, arrays and records declared as tables of fields.
+//
+//   template <> const Type& typeOf<TKVPriCatRequest>() {
+//       static const RecordType type("TKVPriCatRequest", kRemotablesNs, {
+//           field("UserName", &TKVPriCatRequest::UserName),
+//           field("DoVerify", &TKVPriCatRequest::DoVerify)});
+//       return type;
+//   }
+#include "soap/SoapCodec.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstring>
+#include <functional>
+#include <type_traits>
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
+namespace kv::soap {
+
+KV_SOAP_DECLARE_TYPE(QString);
+KV_SOAP_DECLARE_TYPE(int);
+KV_SOAP_DECLARE_TYPE(bool);
+KV_SOAP_DECLARE_TYPE(double);
+KV_SOAP_DECLARE_TYPE(QDateTime);
+KV_SOAP_DECLARE_TYPE(QVariant);
+KV_SOAP_DECLARE_TYPE(QStringList);
+KV_SOAP_DECLARE_TYPE(std::optional<QDateTime>);
+
+// A SOAP-encoded array of T, written inline with one "item" per element.
+template <typename T> class ArrayType : public Type {
+public:
+    QualifiedName xmlType() const override { return {kEncodingNs, "Array"}; }
+    void write(Writer& writer, pugi::xml_node element, const void* value) const override {
+        const auto& items = *static_cast<const std::vector<T>*>(value);
+        const QualifiedName itemType = typeOf<T>().xmlType();
+        const std::string arrayType = writer.prefixFor(itemType.ns) + ':' + itemType.name + '[' +
+                                      std::to_string(items.size()) + ']';
+        element.append_attribute("SOAP-ENC:arrayType") = arrayType.c_str();
+        for (const T& item : items) {
+            writer.writeValue(element, "item", typeOf<T>(), &item);
+        }
+    }
+    void read(Reader& reader, pugi::xml_node element, void* value) const override {
+        auto& items = *static_cast<std::vector<T>*>(value);
+        items.clear();
+        for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
+            if (n.type() == pugi::node_element) {
+                reader.readValue(n, typeOf<T>(), &items.emplace_back());
+            }
+        }
+    }
+};
+
+// Every std::vector of a declared type is an array of it.
+template <typename T> struct WireType<std::vector<T>> {
+    static const Type& get() {
+        static const ArrayType<T> type;
+        return type;
+    }
+};
+
+// One field of a record: its element name, wire type and where it lives in the record.
+struct Field {
+    const char* name;
+    const Type* type;
+    std::function<void*(void* record)> address;
+};
+
+// A field held in member of the record type T (by default the member's own class; give T for
+// a record that inherits the member).
+template <typename T = void, typename M, typename Base>
+Field field(const char* name, M Base::*member, const Type& type = typeOf<M>()) {
+    using Record = std::conditional_t<std::is_void_v<T>, Base, T>;
+    return {name, &type,
+            [member](void* record) -> void* { return &(static_cast<Record*>(record)->*member); }};
+}
+
+// A record type, declared once as a table of fields in wire order; written as a
+// multi-reference element, read from one (or inline), fields matched by name, unknown fields
+// skipped.
+class RecordType : public Type {
+public:
+    RecordType(const char* name, const char* ns, std::initializer_list<Field> fields)
+        : m_name(name), m_ns(ns), m_fields(fields) {}
+
+    QualifiedName xmlType() const override { return {m_ns, m_name}; }
+    bool isObject() const override { return true; }
+    void write(Writer& writer, pugi::xml_node element, const void* value) const override;
+    void read(Reader& reader, pugi::xml_node element, void* value) const override;
+    const std::vector<Field>& fields() const { return m_fields; }
+
+private:
+    const char* m_name;
+    const char* m_ns;
+    std::vector<Field> m_fields;
+};
+
+} // namespace kv::soap
