@@ -2,10 +2,11 @@
 
 #include "kernel/DKVEBIZKERNELIntf.h"
 #include "kernel/KVEBizClientSettings.h"
-#include "soap/KVSoapTypes.h"
+#include "kernel/UserQuestions.h"
 #include "os/HostEnvironment.h"
 #include "os/ProtectedData.h"
 #include "os/Shell.h"
+#include "soap/KVSoapTypes.h"
 
 #include <QObject>
 #include <QStringList>
@@ -24,6 +25,10 @@ public:
                            std::unique_ptr<IShell> shell = std::make_unique<SystemShell>());
     ~TdmEBIZKERNEL() override;
 
+    // The address a proxy gets when none is given: the platform on this machine.
+    static const QString kLocalServiceURL;
+
+    bool checkSession() override;
     TStatusEvent getOnStatus() const override { return m_onStatus; }
     void setOnStatus(TStatusEvent handler) override { m_onStatus = std::move(handler); }
     void noOperation() override {}
@@ -43,20 +48,38 @@ public:
     QString expandPath(const QString& path) const override;
     void loadSettings() override;
     void saveSettings() override;
+    void retrieveUserCustomers(const QString& userName) override;
+    const QStringList& getCustomerList() const override { return m_customerList; }
+    bool login(const QString& address) override;
+    bool logoff(const QString& address) override;
     TKVSessionInfo& getSessionInfo() override { return m_sessionInfo; }
     TKVEBizClientSettings& getSettings() override { return *m_settings; }
+    void attachSessionHeader(KVSoapServiceClient& proxy) override;
+    std::unique_ptr<KVSoapServiceClient> getSessionService(const QString& address) override;
+    std::unique_ptr<KVSoapServiceClient> getService(const QString& address) override;
+    void editSettings() override;
+    void askConnectionSettings(const QString& message) override;
     int shellOpen(const QString& file, const QString& folder) override;
     int shellPrint(const QString& file, const QString& folder) override;
     QString getObjectPath(const QString& name) const override;
+    bool closeSession() override;
     TAppletsChangedEvent getOnAppletsChanged() const override { return m_onAppletsChanged; }
     void setOnAppletsChanged(TAppletsChangedEvent handler) override {
         m_onAppletsChanged = std::move(handler);
     }
+    void setLoggedIn(bool loggedIn) override { m_loggedIn = loggedIn; }
+    bool isLoggedIn() const override { return m_loggedIn; }
     TConfirmLogoutEvent getOnConfirmLogout() const override { return m_onConfirmLogout; }
     void setOnConfirmLogout(TConfirmLogoutEvent handler) override {
         m_onConfirmLogout = std::move(handler);
     }
     void markFirstRunDone() override;
+
+    // Who answers the kernel's questions; the kernel does not own it. Null: nobody (No).
+    void setUserQuestions(IUserQuestions* questions) { m_questions = questions; }
+    // What editSettings shows: returns true when the user confirmed the changed settings.
+    using SettingsEditor = std::function<bool(TKVEBizClientSettings&)>;
+    void setSettingsEditor(SettingsEditor editor) { m_settingsEditor = std::move(editor); }
 
     // The application version number kept under "appversion".
     int appVersion() const { return m_appVersion; }
@@ -64,6 +87,10 @@ public:
     QStringList& sessionContext() { return m_sessionContext; }
 
 private:
+    // Asks about running applets and the confirm-logout handler; true when logging out may go on.
+    bool confirmLogout();
+    bool ask(QuestionKind kind, const QString& text);
+
     // The program file's folder and its name up to the first ".", as "<folder>/<name>".
     QString programStem() const;
 
@@ -75,6 +102,11 @@ private:
     QStringList m_sessionContext;
     QString m_soapIntf;
     int m_appVersion = 1;
+    bool m_loggedIn = false;
+    QStringList m_customerList;
+    UnattendedQuestions m_unattended;
+    IUserQuestions* m_questions = nullptr;
+    SettingsEditor m_settingsEditor;
 
     TStatusEvent m_onStatus;
     TWorkBeginEvent m_onWorkBegin;

@@ -3,17 +3,23 @@
 #include "kernel/KernelHandlers.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 namespace kv {
 
 struct TKVSessionInfo;
 class TKVEBizClientSettings;
+class KVSoapServiceClient;
 
 // Everything other parts need of the agent's process-wide state. Operations keep the order of
 // the kernel's published operation table; those of capabilities still to come join in place.
 // Every operation runs on the main thread unless its comment says otherwise.
 class IKVEBIZKERNEL {
 public:
+    // Asks the platform whether the session of the session record is still valid.
+    virtual bool checkSession() = 0;
     virtual TStatusEvent getOnStatus() const = 0;
     virtual void setOnStatus(TStatusEvent handler) = 0;
     // Does nothing.
@@ -44,16 +50,38 @@ public:
     virtual void loadSettings() = 0;
     // Writes the settings file, then loads it again. Throws EIniFileException when it cannot.
     virtual void saveSettings() = 0;
+    // Fills the customer list with the customers of userName (the session's user when empty).
+    virtual void retrieveUserCustomers(const QString& userName) = 0;
+    virtual const QStringList& getCustomerList() const = 0;
+    // Logs the session record's user in at address: true and the record filled from the
+    // platform's session header, or false and nothing changed when the platform says no.
+    virtual bool login(const QString& address) = 0;
+    // Logs off at the service address (the argument is not used); clears the credentials.
+    virtual bool logoff(const QString& address) = 0;
     // The session record itself, not a copy.
     virtual TKVSessionInfo& getSessionInfo() = 0;
     virtual TKVEBizClientSettings& getSettings() = 0;
+    // Puts the session record into proxy's header for its next call.
+    virtual void attachSessionHeader(KVSoapServiceClient& proxy) = 0;
+    // A new service proxy for address (a local default when empty), with the session header.
+    virtual std::unique_ptr<KVSoapServiceClient> getSessionService(const QString& address) = 0;
+    // A new service proxy for address, without header, honouring the proxy settings.
+    virtual std::unique_ptr<KVSoapServiceClient> getService(const QString& address) = 0;
+    // Shows the options for the settings; saves them when the user confirms.
+    virtual void editSettings() = 0;
+    // After a connection failure: offers the connection settings; No ends the application.
+    virtual void askConnectionSettings(const QString& message) = 0;
     // Hand a file or address to the desktop ("open") or the printer ("print"); above 32 is success.
     virtual int shellOpen(const QString& file, const QString& folder) = 0;
     virtual int shellPrint(const QString& file, const QString& folder) = 0;
     // The object folder (expanded) followed by name.
     virtual QString getObjectPath(const QString& name) const = 0;
+    // Logs off before a new login or the end; asks whether to close anyway when that fails.
+    virtual bool closeSession() = 0;
     virtual TAppletsChangedEvent getOnAppletsChanged() const = 0;
     virtual void setOnAppletsChanged(TAppletsChangedEvent handler) = 0;
+    virtual void setLoggedIn(bool loggedIn) = 0;
+    virtual bool isLoggedIn() const = 0;
     virtual TConfirmLogoutEvent getOnConfirmLogout() const = 0;
     virtual void setOnConfirmLogout(TConfirmLogoutEvent handler) = 0;
     // Creates the first-run marker, empty (an existing one is emptied).

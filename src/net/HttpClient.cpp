@@ -70,7 +70,8 @@ HttpResponse HttpClient::post(const QString& url, const QByteArray& body,
                               const Headers& headers) const {
     const QUrl parsed(url);
     if (!parsed.isValid() || (parsed.scheme() != u"http" && parsed.scheme() != u"https")) {
-        throw ESOAPHTTPException(QStringLiteral("The address is not an http or https address - URL:%1").arg(url));
+        throw ESOAPHTTPException(
+            QStringLiteral("The address is not an http or https address - URL:%1").arg(url));
     }
     Easy easy(curl_easy_init(), &curl_easy_cleanup);
     if (!easy) {
@@ -136,7 +137,8 @@ HttpResponse HttpClient::post(const QString& url, const QByteArray& body,
     if (code != CURLE_OK) {
         if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
             throw ESOAPHTTPException(
-                QStringLiteral("The server name or address could not be resolved - URL:%1").arg(url));
+                QStringLiteral("The server name or address could not be resolved - URL:%1")
+                    .arg(url));
         }
         const QString detail = error[0] != '\0' ? QString::fromUtf8(error)
                                                 : QString::fromUtf8(curl_easy_strerror(code));

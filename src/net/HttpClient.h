@@ -20,11 +20,11 @@ namespace kv::net {
 // http_proxy, https_proxy and no_proxy environment variables).
 struct ProxySettings {
     bool useProxy = false;
-    QString address;        // host:port, or a proxy URL
-    QString bypass;         // hosts that go direct: separated by ";", "," or blanks, "*." allowed
+    QString address; // host:port, or a proxy URL
+    QString bypass;  // hosts that go direct: separated by ";", "," or blanks, "*." allowed
     bool authenticate = false;
-    QString userName;       // used only with authenticate
-    QString password;       // used only with authenticate
+    QString userName; // used only with authenticate
+    QString password; // used only with authenticate
 };
 
 // TLS trust: empty means the system's certificate store.

@@ -22,6 +22,8 @@ HostEnvironment HostEnvironment::current() {
     }
     env.downloadFolder = withTrailingSeparator(downloads);
     env.keyFile = ProtectedData::defaultKeyFile();
+    // OpenSSL's own variable for another trust store (a company's root, a test platform).
+    env.caFile = qEnvironmentVariable("SSL_CERT_FILE");
     return env;
 }
 

@@ -11,6 +11,7 @@ struct HostEnvironment {
     QString tempFolder;     // the user's temporary folder, ending with "/"
     QString downloadFolder; // the user's download folder, ending with "/"
     QString keyFile;        // the user's key for protected values
+    QString caFile;         // trusted certificates for https; empty: the system's store
 
     static HostEnvironment current();
 };

@@ -31,22 +31,17 @@ public:
 
 template <typename Line> RecordType orderLineTable(const Type& figure) {
     using L = kv::TKVMAIOrderLine;
-    return RecordType("TKVMAIOrderLine", kRemotablesNs,
-                      {field<Line>("CompanyNumber", &L::CompanyNumber),
-                       field<Line>("OderNumber", &L::OderNumber),
-                       field<Line>("Linenumber", &L::Linenumber),
-                       field<Line>("ArticleNumber", &L::ArticleNumber),
-                       field<Line>("ArticleDescription", &L::ArticleDescription),
-                       field<Line>("OrderedQty", &L::OrderedQty, figure),
-                       field<Line>("AllocatedQty", &L::AllocatedQty, figure),
-                       field<Line>("SafeWeek", &L::SafeWeek),
-                       field<Line>("PlannedWeek", &L::PlannedWeek),
-                       field<Line>("GUP", &L::GUP, figure),
-                       field<Line>("Discount", &L::Discount, figure),
-                       field<Line>("Status", &L::Status),
-                       field<Line>("InvoiceNumber", &L::InvoiceNumber),
-                       field<Line>("InvoiceDate", &L::InvoiceDate),
-                       field<Line>("CustNo", &L::CustNo)});
+    return RecordType(
+        "TKVMAIOrderLine", kRemotablesNs,
+        {field<Line>("CompanyNumber", &L::CompanyNumber), field<Line>("OderNumber", &L::OderNumber),
+         field<Line>("Linenumber", &L::Linenumber), field<Line>("ArticleNumber", &L::ArticleNumber),
+         field<Line>("ArticleDescription", &L::ArticleDescription),
+         field<Line>("OrderedQty", &L::OrderedQty, figure),
+         field<Line>("AllocatedQty", &L::AllocatedQty, figure),
+         field<Line>("SafeWeek", &L::SafeWeek), field<Line>("PlannedWeek", &L::PlannedWeek),
+         field<Line>("GUP", &L::GUP, figure), field<Line>("Discount", &L::Discount, figure),
+         field<Line>("Status", &L::Status), field<Line>("InvoiceNumber", &L::InvoiceNumber),
+         field<Line>("InvoiceDate", &L::InvoiceDate), field<Line>("CustNo", &L::CustNo)});
 }
 
 // The order header's fields up to Lines, shared by both declarations.
@@ -66,18 +61,28 @@ template <typename Line> RecordType orderLineTable(const Type& figure) {
 
 const Type& WireType<TKVSessionInfo>::get() {
     using S = TKVSessionInfo;
-    static const RecordType type(
-        "TKVSessionInfo", kHeaderNs,
-        {field("UserName", &S::UserName), field("Pwd", &S::Pwd), field("SessionID", &S::SessionID),
-         field("CompanyID", &S::CompanyID), field("UserID", &S::UserID),
-         field("DataPrivilege", &S::DataPrivilege), field("CustomerLevel", &S::CustomerLevel),
-         field("GroupType", &S::GroupType), field("GroupID", &S::GroupID),
-         field("FirstName", &S::FirstName), field("LastName", &S::LastName),
-         field("custNo", &S::custNo), field("Language", &S::Language),
-         field("GroupDescr", &S::GroupDescr), field("AccessLevel", &S::AccessLevel),
-         field("CompanyName", &S::CompanyName), field("CustomerGroup", &S::CustomerGroup),
-         field("ValidationServer", &S::ValidationServer), field("Email", &S::Email),
-         field("Mobile", &S::Mobile), field("Fax", &S::Fax)});
+    static const RecordType type("TKVSessionInfo", kHeaderNs,
+                                 {field("UserName", &S::UserName),
+                                  field("Pwd", &S::Pwd),
+                                  field("SessionID", &S::SessionID),
+                                  field("CompanyID", &S::CompanyID),
+                                  field("UserID", &S::UserID),
+                                  field("DataPrivilege", &S::DataPrivilege),
+                                  field("CustomerLevel", &S::CustomerLevel),
+                                  field("GroupType", &S::GroupType),
+                                  field("GroupID", &S::GroupID),
+                                  field("FirstName", &S::FirstName),
+                                  field("LastName", &S::LastName),
+                                  field("custNo", &S::custNo),
+                                  field("Language", &S::Language),
+                                  field("GroupDescr", &S::GroupDescr),
+                                  field("AccessLevel", &S::AccessLevel),
+                                  field("CompanyName", &S::CompanyName),
+                                  field("CustomerGroup", &S::CustomerGroup),
+                                  field("ValidationServer", &S::ValidationServer),
+                                  field("Email", &S::Email),
+                                  field("Mobile", &S::Mobile),
+                                  field("Fax", &S::Fax)});
     return type;
 }
 
@@ -110,10 +115,9 @@ const Type& WireType<TKVMAIOrder>::get() {
 
 const Type& WireType<remotables::TKVMAIOrder>::get() {
     using O = remotables::TKVMAIOrder;
-    static const RecordType type(
-        "TKVMAIOrder", kRemotablesNs,
-        {KV_ORDER_HEADER_FIELDS(O), field("EAN_deliv", &O::EAN_deliv),
-         field("ZIP_Deliv", &O::ZIP_Deliv)});
+    static const RecordType type("TKVMAIOrder", kRemotablesNs,
+                                 {KV_ORDER_HEADER_FIELDS(O), field("EAN_deliv", &O::EAN_deliv),
+                                  field("ZIP_Deliv", &O::ZIP_Deliv)});
     return type;
 }
 
@@ -121,25 +125,36 @@ const Type& WireType<TKVCustomer>::get() {
     using C = TKVCustomer;
     static const RecordType type(
         "TKVCustomer", kRemotablesNs,
-        {field("CustomerNumber", &C::CustomerNumber), field("CompanyName1", &C::CompanyName1),
-         field("CompanyName2", &C::CompanyName2), field("Street", &C::Street),
-         field("City", &C::City), field("PostalCode", &C::PostalCode),
-         field("CountryCode", &C::CountryCode), field("PostboxNumber", &C::PostboxNumber),
-         field("OfficeTel", &C::OfficeTel), field("OfficeFax", &C::OfficeFax),
-         field("OfficeEmail", &C::OfficeEmail), field("InvoiceName1", &C::InvoiceName1),
-         field("InvoiceName2", &C::InvoiceName2), field("InvoiceStreet", &C::InvoiceStreet),
-         field("InvoiceCity", &C::InvoiceCity), field("InvoicePostalCode", &C::InvoicePostalCode),
+        {field("CustomerNumber", &C::CustomerNumber),
+         field("CompanyName1", &C::CompanyName1),
+         field("CompanyName2", &C::CompanyName2),
+         field("Street", &C::Street),
+         field("City", &C::City),
+         field("PostalCode", &C::PostalCode),
+         field("CountryCode", &C::CountryCode),
+         field("PostboxNumber", &C::PostboxNumber),
+         field("OfficeTel", &C::OfficeTel),
+         field("OfficeFax", &C::OfficeFax),
+         field("OfficeEmail", &C::OfficeEmail),
+         field("InvoiceName1", &C::InvoiceName1),
+         field("InvoiceName2", &C::InvoiceName2),
+         field("InvoiceStreet", &C::InvoiceStreet),
+         field("InvoiceCity", &C::InvoiceCity),
+         field("InvoicePostalCode", &C::InvoicePostalCode),
          field("InvoiceCountryCode", &C::InvoiceCountryCode),
          field("InvoicePostboxNumber", &C::InvoicePostboxNumber),
-         field("InvoiceTel", &C::InvoiceTel), field("InvoiceFax", &C::InvoiceFax),
+         field("InvoiceTel", &C::InvoiceTel),
+         field("InvoiceFax", &C::InvoiceFax),
          field("InvoiceEmail", &C::InvoiceEmail),
          field("PartialDeliveryAllowedFlag", &C::PartialDeliveryAllowedFlag),
          field("BackOrdersAllowedFlag", &C::BackOrdersAllowedFlag),
          field("NotifyOfDeliveryFlag", &C::NotifyOfDeliveryFlag),
          field("ReceiveConfirmationsFlag", &C::ReceiveConfirmationsFlag),
          field("ShipToAddressNumber", &C::ShipToAddressNumber),
-         field("DeliveryTel", &C::DeliveryTel), field("DeliveryFax", &C::DeliveryFax),
-         field("DeliveryEmail", &C::DeliveryEmail), field("ConfirmationFax", &C::ConfirmationFax),
+         field("DeliveryTel", &C::DeliveryTel),
+         field("DeliveryFax", &C::DeliveryFax),
+         field("DeliveryEmail", &C::DeliveryEmail),
+         field("ConfirmationFax", &C::ConfirmationFax),
          field("ConfirmationEmail", &C::ConfirmationEmail),
          field("CallNoOfDaysBeforeDelivery", &C::CallNoOfDaysBeforeDelivery),
          field("FaxNoOfDaysBeforeDelivery", &C::FaxNoOfDaysBeforeDelivery),
@@ -148,8 +163,10 @@ const Type& WireType<TKVCustomer>::get() {
          field("DeliveryTrailerLimitFlag", &C::DeliveryTrailerLimitFlag),
          field("EachCommissnSeparateInvFlag", &C::EachCommissnSeparateInvFlag),
          field("StickersForColliFlag", &C::StickersForColliFlag),
-         field("CustomerGroup", &C::CustomerGroup), field("DubiousCode", &C::DubiousCode),
-         field("UseShipToFlag", &C::UseShipToFlag), field("PricingCustNum", &C::PricingCustNum),
+         field("CustomerGroup", &C::CustomerGroup),
+         field("DubiousCode", &C::DubiousCode),
+         field("UseShipToFlag", &C::UseShipToFlag),
+         field("PricingCustNum", &C::PricingCustNum),
          field("ParentCustNum", &C::ParentCustNum),
          field("SalesPersonCode", &C::SalesPersonCode)});
     return type;
@@ -157,10 +174,10 @@ const Type& WireType<TKVCustomer>::get() {
 
 const Type& WireType<TKVRetourRequest>::get() {
     using R = TKVRetourRequest;
-    static const RecordType type("TKVRetourRequest", kRemotablesNs,
-                                 {field("FromDate", &R::FromDate), field("UntilDate", &R::UntilDate),
-                                  field("Dimensions", &R::Dimensions),
-                                  field("Conditions", &R::Conditions)});
+    static const RecordType type(
+        "TKVRetourRequest", kRemotablesNs,
+        {field("FromDate", &R::FromDate), field("UntilDate", &R::UntilDate),
+         field("Dimensions", &R::Dimensions), field("Conditions", &R::Conditions)});
     return type;
 }
 

@@ -98,16 +98,15 @@ using TKVMAIOrderArray = std::vector<TKVMAIOrder>;
 // A customer's master data.
 struct TKVCustomer {
     QString CustomerNumber, CompanyName1, CompanyName2, Street, City, PostalCode, CountryCode,
-        PostboxNumber, OfficeTel, OfficeFax, OfficeEmail, InvoiceName1, InvoiceName2,
-        InvoiceStreet, InvoiceCity, InvoicePostalCode, InvoiceCountryCode, InvoicePostboxNumber,
-        InvoiceTel, InvoiceFax, InvoiceEmail;
+        PostboxNumber, OfficeTel, OfficeFax, OfficeEmail, InvoiceName1, InvoiceName2, InvoiceStreet,
+        InvoiceCity, InvoicePostalCode, InvoiceCountryCode, InvoicePostboxNumber, InvoiceTel,
+        InvoiceFax, InvoiceEmail;
     int PartialDeliveryAllowedFlag = 0, BackOrdersAllowedFlag = 0, NotifyOfDeliveryFlag = 0,
         ReceiveConfirmationsFlag = 0, ShipToAddressNumber = 0;
     QString DeliveryTel, DeliveryFax, DeliveryEmail, ConfirmationFax, ConfirmationEmail;
-    int CallNoOfDaysBeforeDelivery = 0, FaxNoOfDaysBeforeDelivery = 0,
-        DeliveryClosureLimitFlag = 0, DeliverySpecialLimitFlag = 0, DeliveryTrailerLimitFlag = 0,
-        EachCommissnSeparateInvFlag = 0, StickersForColliFlag = 0, CustomerGroup = 0,
-        DubiousCode = 0, UseShipToFlag = 0;
+    int CallNoOfDaysBeforeDelivery = 0, FaxNoOfDaysBeforeDelivery = 0, DeliveryClosureLimitFlag = 0,
+        DeliverySpecialLimitFlag = 0, DeliveryTrailerLimitFlag = 0, EachCommissnSeparateInvFlag = 0,
+        StickersForColliFlag = 0, CustomerGroup = 0, DubiousCode = 0, UseShipToFlag = 0;
     QString PricingCustNum, ParentCustNum;
     int SalesPersonCode = 0;
 };
@@ -143,8 +142,8 @@ struct TKVMAIOrderLine : kv::TKVMAIOrderLine {
 // An order header with the delivery EAN and post code after the order lines.
 struct TKVMAIOrder {
     QString OrderType, CompanyNo, OrderNo, LineNo, OrderDate, OrderStat, SDW, LastDate,
-        DeliveryDate, CustOrderNo, CustComments, CustNo, DeliveryAddress, DeliveryCity,
-        ValutaCode, PlannedWeek, Delayed, ShipToAddressNo;
+        DeliveryDate, CustOrderNo, CustComments, CustNo, DeliveryAddress, DeliveryCity, ValutaCode,
+        PlannedWeek, Delayed, ShipToAddressNo;
     std::vector<TKVMAIOrderLine> Lines;
     QStringList OrderLines;
     QString EAN_deliv;

@@ -45,8 +45,8 @@ pugi::xml_attribute attributeByLocalName(pugi::xml_node element, std::string_vie
 // ---- Writer -------------------------------------------------------------------------------
 
 Writer::Writer(const char* ns, const QString& operation) {
-    m_prefixes = {{kEnvelopeNs, "SOAP-ENV"}, {kEncodingNs, "SOAP-ENC"}, {kXsdNs, "xsd"},
-                  {kXsiNs, "xsi"}};
+    m_prefixes = {
+        {kEnvelopeNs, "SOAP-ENV"}, {kEncodingNs, "SOAP-ENC"}, {kXsdNs, "xsd"}, {kXsiNs, "xsi"}};
     pugi::xml_node decl = m_doc.append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
     decl.append_attribute("encoding") = "utf-8";
@@ -91,7 +91,8 @@ void Writer::writeValue(pugi::xml_node parent, const char* name, const Type& typ
     }
     const QualifiedName xmlType = type.xmlType();
     const std::string id = std::to_string(m_nextId++);
-    pugi::xml_node object = m_body.append_child((prefixFor(xmlType.ns) + ':' + xmlType.name).c_str());
+    pugi::xml_node object =
+        m_body.append_child((prefixFor(xmlType.ns) + ':' + xmlType.name).c_str());
     object.append_attribute("id") = id.c_str();
     setType(object, xmlType);
     element.append_attribute("href") = ('#' + id).c_str();
@@ -172,9 +173,8 @@ Reader::Reader(const QByteArray& xml) {
                  .arg(xml.size())
                  .arg(kMaxMessageSize));
     }
-    const pugi::xml_parse_result parsed =
-        m_doc.load_buffer(xml.constData(), static_cast<size_t>(xml.size()),
-                          pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed = m_doc.load_buffer(
+        xml.constData(), static_cast<size_t>(xml.size()), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
         fail(QStringLiteral("The SOAP message is not well-formed XML: %1 at byte %2")
                  .arg(QString::fromUtf8(parsed.description()))
@@ -211,7 +211,8 @@ Reader::Reader(const QByteArray& xml) {
             continue;
         }
         if (inEnvelopeNs(n, "Fault")) {
-            const QString message = QString::fromUtf8(n.child("faultstring").text().get()).trimmed();
+            const QString message =
+                QString::fromUtf8(n.child("faultstring").text().get()).trimmed();
             if (message.isEmpty()) {
                 throw ERemotableException(
                     QStringLiteral("The platform reported a SOAP fault without a message "
@@ -256,8 +257,9 @@ QString Reader::operation() const {
 QString Reader::operationNamespace() const {
     const std::string_view qualified(m_message.name());
     const auto colon = qualified.find(':');
-    return QString::fromStdString(namespaceOf(
-        m_message, colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon)));
+    return QString::fromStdString(namespaceOf(m_message, colon == std::string_view::npos
+                                                             ? std::string_view()
+                                                             : qualified.substr(0, colon)));
 }
 
 pugi::xml_node Reader::findParam(const char* name) const {
@@ -332,15 +334,16 @@ void Reader::checkType(pugi::xml_node element, const Type& type) const {
     const std::string_view value(typeAttr.value());
     const auto colon = value.find(':');
     const QualifiedName found{
-        namespaceOf(element, colon == std::string_view::npos ? std::string_view()
-                                                             : value.substr(0, colon)),
+        namespaceOf(element,
+                    colon == std::string_view::npos ? std::string_view() : value.substr(0, colon)),
         std::string(colon == std::string_view::npos ? value : value.substr(colon + 1))};
     const QualifiedName expected = type.xmlType();
     bool ok = found.name == expected.name && (found.ns == expected.ns || type.isObject());
     if (!ok && expected.ns == kXsdNs && found.ns == kXsdNs) {
         static const std::unordered_set<std::string> integers = {
-            "int", "long", "short", "byte", "integer", "unsignedInt", "unsignedShort",
-            "unsignedByte", "nonNegativeInteger"};
+            "int",           "long",         "short",
+            "byte",          "integer",      "unsignedInt",
+            "unsignedShort", "unsignedByte", "nonNegativeInteger"};
         static const std::unordered_set<std::string> strings = {"string", "normalizedString",
                                                                 "token", "anyURI"};
         ok = (expected.name == "int" && integers.count(found.name)) ||
@@ -354,7 +357,8 @@ void Reader::checkType(pugi::xml_node element, const Type& type) const {
         ok = (type.isObject() && found.name == "Struct") ||
              (expected.ns == kEncodingNs && expected.name == "Array" && found.name == "Array");
     }
-    if (!ok && expected.ns == kEncodingNs && expected.name == "Array" && found.name.ends_with("Array")) {
+    if (!ok && expected.ns == kEncodingNs && expected.name == "Array" &&
+        found.name.ends_with("Array")) {
         ok = true; // an array named by its declared type, such as TStringArray
     }
     if (!ok) {

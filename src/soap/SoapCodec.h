@@ -66,9 +66,7 @@ template <typename T> const Type& typeOf() {
 
 // Declares that T travels; its get() is defined with the type's table.
 #define KV_SOAP_DECLARE_TYPE(...)                                                                  \
-    template <> struct WireType<__VA_ARGS__> {                                                     \
-        static const Type& get();                                                                  \
-    }
+    template <> struct WireType<__VA_ARGS__> { static const Type& get(); }
 
 // Builds one SOAP 1.1 RPC/encoded message: a call or a response, with optional headers, or a
 // fault.

@@ -90,12 +90,14 @@ class DoubleType : public Type {
 public:
     QualifiedName xmlType() const override { return {kXsdNs, "double"}; }
     void write(Writer&, pugi::xml_node element, const void* value) const override {
-        element.text() = QByteArray::number(*static_cast<const double*>(value), 'g', 17).constData();
+        element.text() =
+            QByteArray::number(*static_cast<const double*>(value), 'g', 17).constData();
     }
     void read(Reader&, pugi::xml_node element, void* value) const override {
         const char* raw = textOf(element);
         bool ok = false;
-        const double d = QByteArray(trimmed(raw).data(), qsizetype(trimmed(raw).size())).toDouble(&ok);
+        const double d =
+            QByteArray(trimmed(raw).data(), qsizetype(trimmed(raw).size())).toDouble(&ok);
         if (!ok) {
             failValue(element, raw, "a number");
         }

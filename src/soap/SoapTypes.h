@@ -16,9 +16,9 @@
 
 #include <cstring>
 #include <functional>
-#include <type_traits>
 #include <initializer_list>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace kv::soap {
@@ -77,8 +77,9 @@ struct Field {
 template <typename T = void, typename M, typename Base>
 Field field(const char* name, M Base::*member, const Type& type = typeOf<M>()) {
     using Record = std::conditional_t<std::is_void_v<T>, Base, T>;
-    return {name, &type,
-            [member](void* record) -> void* { return &(static_cast<Record*>(record)->*member); }};
+    return {name, &type, [member](void* record) -> void* {
+                return &(static_cast<Record*>(record)->*member);
+            }};
 }
 
 // A record type, declared once as a table of fields in wire order; written as a

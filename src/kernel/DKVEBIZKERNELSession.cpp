@@ -1,0 +1,153 @@
+// The kernel's platform connection and session operations.
+#include "DKVEBIZKERNEL.h"
+#include "soap/KVSoapServiceClient.h"
+
+#include <QCoreApplication>
+
+namespace kv {
+
+const QString TdmEBIZKERNEL::kLocalServiceURL =
+    QStringLiteral("http://localhost/KVSOAP/KVSOAPService.DLL/soap/IKVSoapService");
+
+bool TdmEBIZKERNEL::ask(QuestionKind kind, const QString& text) {
+    return (m_questions != nullptr ? m_questions : &m_unattended)->askYesNo(kind, text);
+}
+
+std::unique_ptr<KVSoapServiceClient> TdmEBIZKERNEL::getService(const QString& address) {
+    const TKVEBizClientSettings& s = *m_settings;
+    net::ProxySettings proxy;
+    if (s.UseProxy) {
+        proxy.useProxy = true;
+        proxy.address = s.ProxyAddress;
+        proxy.bypass = s.ProxyBypass;
+        if (s.ProxyAuthentication) {
+            proxy.authenticate = true;
+            proxy.userName = s.ProxyUserName;
+            proxy.password = s.ProxyPassword;
+        }
+    }
+    return std::make_unique<KVSoapServiceClient>(address.isEmpty() ? kLocalServiceURL : address,
+                                                 std::move(proxy), net::TlsSettings{m_env.caFile});
+}
+
+void TdmEBIZKERNEL::attachSessionHeader(KVSoapServiceClient& proxy) {
+    proxy.setOutboundHeader(m_sessionInfo);
+}
+
+std::unique_ptr<KVSoapServiceClient> TdmEBIZKERNEL::getSessionService(const QString& address) {
+    std::unique_ptr<KVSoapServiceClient> proxy = getService(address);
+    attachSessionHeader(*proxy);
+    return proxy;
+}
+
+bool TdmEBIZKERNEL::login(const QString& address) {
+    const std::unique_ptr<KVSoapServiceClient> proxy = getService(address);
+    if (!proxy->Login(m_sessionInfo.UserName, m_sessionInfo.Pwd)) {
+        return false;
+    }
+    TKVSessionInfo& s = m_sessionInfo;
+    if (const std::optional<TKVSessionInfo>& h = proxy->responseHeader()) {
+        s.SessionID = h->SessionID;
+        s.CompanyID = h->CompanyID;
+        s.UserID = h->UserID;
+        s.DataPrivilege = h->DataPrivilege;
+        s.CustomerLevel = h->CustomerLevel;
+        s.GroupType = h->GroupType;
+        s.GroupID = h->GroupID;
+        s.FirstName = h->FirstName;
+        s.LastName = h->LastName;
+        s.custNo = h->custNo;
+        s.Language = h->Language;
+        s.GroupDescr = h->GroupDescr;
+        s.AccessLevel = h->AccessLevel;
+        s.CompanyName = h->CompanyName;
+        s.CustomerGroup = h->CustomerGroup;
+        s.Email = h->Email;
+        s.Mobile = h->Mobile;
+        s.Fax = h->Fax;
+    } else {
+        // Accepted without a session: nothing of a previous session may linger.
+        TKVSessionInfo reset;
+        reset.UserName = s.UserName;
+        reset.Pwd = s.Pwd;
+        reset.DataPrivilege = reset.CustomerLevel = reset.GroupType = reset.GroupID = -1;
+        reset.AccessLevel = reset.CustomerGroup = -1;
+        reset.custNo = QStringLiteral("000000");
+        reset.Language = QStringLiteral("EN");
+        s = reset;
+    }
+    s.ValidationServer = proxy->url();
+    m_loggedIn = proxy->responseHeader().has_value();
+    return m_loggedIn;
+}
+
+bool TdmEBIZKERNEL::confirmLogout() {
+    // No applet can run yet, so there is nothing to ask about; the handler has the last word.
+    bool allow = true;
+    callHandler(m_onConfirmLogout, this, allow);
+    return allow;
+}
+
+bool TdmEBIZKERNEL::logoff(const QString&) {
+    if (!confirmLogout()) {
+        return false;
+    }
+    const bool result = getSessionService(m_settings->getServiceURL())->Logoff();
+    m_loggedIn = !result;
+    TKVSessionInfo& s = m_sessionInfo;
+    s.Pwd.clear();
+    s.SessionID.clear();
+    s.LastName.clear();
+    s.FirstName.clear();
+    s.UserName.clear();
+    s.UserID = 0;
+    s.Language = QStringLiteral("EN");
+    s.custNo = QStringLiteral("000000");
+    return result;
+}
+
+bool TdmEBIZKERNEL::closeSession() {
+    if (!m_loggedIn) {
+        confirmLogout(); // its answer does not keep the agent from closing
+        return true;
+    }
+    try {
+        return logoff(QString());
+    } catch (const std::exception&) {
+        return ask(QuestionKind::Confirmation,
+                   QStringLiteral("An error occured while closing the connection to the Platform "
+                                  "server. \r\n Close anyway?"));
+    }
+}
+
+bool TdmEBIZKERNEL::checkSession() {
+    return getSessionService(m_sessionInfo.ValidationServer)->checkSession();
+}
+
+void TdmEBIZKERNEL::retrieveUserCustomers(const QString& userName) {
+    const QStringList customers =
+        getSessionService(m_sessionInfo.ValidationServer)
+            ->getUserCustomers(userName.isEmpty() ? m_sessionInfo.UserName : userName);
+    m_customerList = customers;
+}
+
+void TdmEBIZKERNEL::editSettings() {
+    if (m_settingsEditor && m_settingsEditor(*m_settings)) {
+        saveSettings();
+    }
+}
+
+void TdmEBIZKERNEL::askConnectionSettings(const QString& message) {
+    const QString text =
+        QStringLiteral("An error occured connecting to the platform server.\r\n\r\n"
+                       "The message is :\r\n") +
+        message + QStringLiteral("\r\n") + QStringLiteral("Would you ") + QStringLiteral("\r\n") +
+        QStringLiteral("like to inspect your connection settings?");
+    if (ask(QuestionKind::Information, text)) {
+        editSettings();
+    } else if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+}
+
+} // namespace kv
