@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 namespace kv::soap {
@@ -61,19 +62,19 @@ Writer::Writer(const char* ns, const QString& operation) {
     m_message = m_body.append_child(name.c_str());
 }
 
-std::string Writer::prefixFor(const std::string& ns) {
+std::string Writer::prefixFor(std::string_view ns) {
     auto it = m_prefixes.find(ns);
     if (it != m_prefixes.end()) {
         return it->second;
     }
     std::string prefix = "NS" + std::to_string(m_prefixes.size() - 3);
-    m_envelope.append_attribute(("xmlns:" + prefix).c_str()) = ns.c_str();
+    m_envelope.append_attribute(("xmlns:" + prefix).c_str()) = std::string(ns).c_str();
     m_prefixes.emplace(ns, prefix);
     return prefix;
 }
 
 void Writer::setType(pugi::xml_node element, const QualifiedName& type) {
-    const std::string value = prefixFor(type.ns) + ':' + type.name;
+    const std::string value = prefixFor(type.ns) + ':' + std::string(type.name);
     pugi::xml_attribute attr = element.attribute("xsi:type");
     if (!attr) {
         attr = element.append_attribute("xsi:type");
@@ -92,7 +93,7 @@ void Writer::writeValue(pugi::xml_node parent, const char* name, const Type& typ
     const QualifiedName xmlType = type.xmlType();
     const std::string id = std::to_string(m_nextId++);
     pugi::xml_node object =
-        m_body.append_child((prefixFor(xmlType.ns) + ':' + xmlType.name).c_str());
+        m_body.append_child((prefixFor(xmlType.ns) + ':' + std::string(xmlType.name)).c_str());
     object.append_attribute("id") = id.c_str();
     setType(object, xmlType);
     element.append_attribute("href") = ('#' + id).c_str();
@@ -143,13 +144,55 @@ bool isElement(pugi::xml_node node) {
     return node.type() == pugi::node_element;
 }
 
+// The offset just past the envelope's start tag: the first ">" after the root element's name
+// (a ">" inside an attribute value ends it early, which only makes the check more careful).
+qsizetype envelopeTagEnd(const QByteArray& xml) {
+    qsizetype at = 0;
+    for (;;) {
+        at = xml.indexOf('<', at);
+        if (at < 0 || at + 1 >= xml.size()) {
+            return xml.size();
+        }
+        const char next = xml.at(at + 1);
+        if (next != '?' && next != '!') {
+            break;
+        }
+        ++at;
+    }
+    const qsizetype end = xml.indexOf('>', at);
+    return end < 0 ? xml.size() : end + 1;
+}
+
 } // namespace
 
-std::string Reader::namespaceOf(pugi::xml_node element, std::string_view prefix) const {
-    const std::string attr = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+namespace {
+
+// The prefix an xmlns attribute binds ("" for the default namespace), or nothing when name is
+// not a namespace declaration.
+std::optional<std::string_view> declaredPrefix(std::string_view name) {
+    if (name == "xmlns") {
+        return std::string_view();
+    }
+    if (name.starts_with("xmlns:")) {
+        return name.substr(6);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string_view Reader::namespaceOf(pugi::xml_node element, std::string_view prefix) const {
+    // Most messages declare every namespace on the envelope: one table answers for all.
+    if (!m_nestedDeclarations && m_envelope) {
+        const auto it = m_envelopeNamespaces.find(prefix);
+        return it == m_envelopeNamespaces.end() ? std::string_view() : it->second;
+    }
     for (pugi::xml_node n = element; n && isElement(n); n = n.parent()) {
-        if (pugi::xml_attribute a = n.attribute(attr.c_str())) {
-            return a.value();
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+            const std::optional<std::string_view> declared = declaredPrefix(a.name());
+            if (declared && *declared == prefix) {
+                return a.value();
+            }
         }
     }
     return {};
@@ -228,25 +271,41 @@ Reader::Reader(const QByteArray& xml) {
     if (!m_message) {
         fail(QStringLiteral("The SOAP body holds no message element"));
     }
-    indexIds(envelope);
+    m_envelope = envelope;
+    for (pugi::xml_attribute a = envelope.first_attribute(); a; a = a.next_attribute()) {
+        if (const std::optional<std::string_view> prefix = declaredPrefix(a.name())) {
+            m_envelopeNamespaces.emplace(*prefix, a.value());
+        }
+    }
+    indexIds(m_body);
+    if (m_header) {
+        indexIds(m_header);
+    }
+    // Namespaces declared only on the envelope mean the same everywhere. Looking at the bytes
+    // is far cheaper than visiting every element; "xmlns" in text only costs the fast path.
+    const qsizetype tagEnd = qMin(xml.size(), envelopeTagEnd(xml));
+    m_nestedDeclarations =
+        ::memmem(xml.constData() + tagEnd, size_t(xml.size() - tagEnd), "xmlns", 5) != nullptr;
+    for (const auto& [prefix, ns] : m_envelopeNamespaces) {
+        if (ns == kXsiNs && !prefix.empty()) {
+            m_xsiType = std::string(prefix) + ":type";
+            m_xsiNil = std::string(prefix) + ":nil";
+        }
+    }
     // Shared references may be read more than once, but never so often that a small message
-    // expands into a huge one.
-    m_maxValues = 4 * m_elements + 1024;
+    // expands into a huge one: a value takes a few bytes of the message.
+    m_maxValues = xml.size() / 2 + 1024;
 }
 
-void Reader::indexIds(pugi::xml_node root) {
-    for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
-        if (!isElement(n)) {
-            continue;
-        }
-        ++m_elements;
+void Reader::indexIds(pugi::xml_node parent) {
+    // Multi-reference values are independent elements: children of the Body or the Header.
+    for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
         if (pugi::xml_attribute id = n.attribute("id")) {
             if (!m_ids.emplace(std::string_view(id.value()), n).second) {
                 fail(QStringLiteral("The SOAP message holds the id \"%1\" twice")
                          .arg(QString::fromUtf8(id.value())));
             }
         }
-        indexIds(n);
     }
 }
 
@@ -257,9 +316,9 @@ QString Reader::operation() const {
 QString Reader::operationNamespace() const {
     const std::string_view qualified(m_message.name());
     const auto colon = qualified.find(':');
-    return QString::fromStdString(namespaceOf(m_message, colon == std::string_view::npos
-                                                             ? std::string_view()
-                                                             : qualified.substr(0, colon)));
+    return text(namespaceOf(m_message, colon == std::string_view::npos
+                                           ? std::string_view()
+                                           : qualified.substr(0, colon)));
 }
 
 pugi::xml_node Reader::findParam(const char* name) const {
@@ -317,35 +376,50 @@ pugi::xml_node Reader::resolve(pugi::xml_node element) const {
     return it->second;
 }
 
-void Reader::checkType(pugi::xml_node element, const Type& type) const {
-    pugi::xml_attribute typeAttr;
+pugi::xml_attribute Reader::xsiAttribute(pugi::xml_node element, std::string_view local) const {
+    if (!m_nestedDeclarations) {
+        const std::string& name = local == "type" ? m_xsiType : m_xsiNil;
+        return name.empty() ? pugi::xml_attribute() : element.attribute(name.c_str());
+    }
     for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
         const std::string_view name(a.name());
         const auto colon = name.find(':');
-        if (colon != std::string_view::npos && name.substr(colon + 1) == "type" &&
+        if (colon != std::string_view::npos && name.substr(colon + 1) == local &&
             namespaceOf(element, name.substr(0, colon)) == kXsiNs) {
-            typeAttr = a;
-            break;
+            return a;
         }
     }
+    return {};
+}
+
+void Reader::checkType(pugi::xml_node element, const Type& type) const {
+    const pugi::xml_attribute typeAttr = xsiAttribute(element, "type");
     if (!typeAttr) {
         return; // the contract fixes the type
     }
+    // Where prefixes mean the same everywhere, a type text accepted once is accepted again.
+    if (!m_nestedDeclarations) {
+        for (const auto& [accepted, acceptedFor] : m_acceptedTypes) {
+            if (acceptedFor == &type && accepted == typeAttr.value()) {
+                return;
+            }
+        }
+    }
     const std::string_view value(typeAttr.value());
     const auto colon = value.find(':');
-    const QualifiedName found{
-        namespaceOf(element,
-                    colon == std::string_view::npos ? std::string_view() : value.substr(0, colon)),
-        std::string(colon == std::string_view::npos ? value : value.substr(colon + 1))};
+    const QualifiedName found{namespaceOf(element, colon == std::string_view::npos
+                                                       ? std::string_view()
+                                                       : value.substr(0, colon)),
+                              colon == std::string_view::npos ? value : value.substr(colon + 1)};
     const QualifiedName expected = type.xmlType();
     bool ok = found.name == expected.name && (found.ns == expected.ns || type.isObject());
     if (!ok && expected.ns == kXsdNs && found.ns == kXsdNs) {
-        static const std::unordered_set<std::string> integers = {
+        static const std::unordered_set<std::string_view> integers = {
             "int",           "long",         "short",
             "byte",          "integer",      "unsignedInt",
             "unsignedShort", "unsignedByte", "nonNegativeInteger"};
-        static const std::unordered_set<std::string> strings = {"string", "normalizedString",
-                                                                "token", "anyURI"};
+        static const std::unordered_set<std::string_view> strings = {"string", "normalizedString",
+                                                                     "token", "anyURI"};
         ok = (expected.name == "int" && integers.count(found.name)) ||
              (expected.name == "string" && strings.count(found.name)) ||
              (expected.name == "double" &&
@@ -363,12 +437,15 @@ void Reader::checkType(pugi::xml_node element, const Type& type) const {
     }
     if (!ok) {
         fail(QStringLiteral("%1 has the type \"%2\" where \"%3\" is expected")
-                 .arg(where(element), text(value), QString::fromStdString(expected.name)));
+                 .arg(where(element), text(value), text(expected.name)));
+    }
+    if (!m_nestedDeclarations && m_acceptedTypes.size() < 32) {
+        m_acceptedTypes.emplace_back(value, &type);
     }
 }
 
 void Reader::readValue(pugi::xml_node element, const Type& type, void* value) {
-    const pugi::xml_attribute nil = attributeByLocalName(element, "nil");
+    const pugi::xml_attribute nil = xsiAttribute(element, "nil");
     if (nil && (std::strcmp(nil.value(), "true") == 0 || std::strcmp(nil.value(), "1") == 0)) {
         return;
     }

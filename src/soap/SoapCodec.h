@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <pugixml.hpp>
@@ -32,10 +33,10 @@ extern const char* const kEncodingNs;
 extern const char* const kXsdNs;
 extern const char* const kXsiNs;
 
-// An XML qualified name: namespace URI and local name.
+// An XML qualified name: namespace URI and local name (views of static or parsed text).
 struct QualifiedName {
-    std::string ns;
-    std::string name;
+    std::string_view ns;
+    std::string_view name;
 };
 
 class Writer;
@@ -100,7 +101,7 @@ public:
     void setType(pugi::xml_node element, const QualifiedName& type);
     void writeValue(pugi::xml_node parent, const char* name, const Type& type, const void* value);
     // The prefix bound to ns on the envelope (declared on first use).
-    std::string prefixFor(const std::string& ns);
+    std::string prefixFor(std::string_view ns);
 
 private:
     void writeHeader(const char* name, const char* ns, const Type& type, const void* value);
@@ -111,7 +112,7 @@ private:
     pugi::xml_node m_header;
     pugi::xml_node m_body;
     pugi::xml_node m_message;
-    std::unordered_map<std::string, std::string> m_prefixes;
+    std::map<std::string, std::string, std::less<>> m_prefixes;
     int m_nextId = 1;
 };
 
@@ -166,7 +167,7 @@ public:
     // For types: reads element (following an href) into value, checking its xsi:type.
     void readValue(pugi::xml_node element, const Type& type, void* value);
     // The namespace URI bound to prefix where element stands.
-    std::string namespaceOf(pugi::xml_node element, std::string_view prefix) const;
+    std::string_view namespaceOf(pugi::xml_node element, std::string_view prefix) const;
     // A readable path of element for error messages: "Body/LoginResponse/return".
     static QString where(pugi::xml_node element);
 
@@ -176,16 +177,23 @@ private:
     pugi::xml_node findHeader(const char* name) const;
     pugi::xml_node resolve(pugi::xml_node element) const;
     void checkType(pugi::xml_node element, const Type& type) const;
-    void indexIds(pugi::xml_node root);
+    // The xsi attribute local ("type" or "nil") of element.
+    pugi::xml_attribute xsiAttribute(pugi::xml_node element, std::string_view local) const;
+    void indexIds(pugi::xml_node parent);
 
     pugi::xml_document m_doc;
+    pugi::xml_node m_envelope; // set once the envelope is known
     pugi::xml_node m_header;
     pugi::xml_node m_body;
     pugi::xml_node m_message;
+    std::unordered_map<std::string_view, std::string_view> m_envelopeNamespaces;
+    bool m_nestedDeclarations = false; // a namespace is declared below the envelope
+    std::string m_xsiType;             // "xsi:type" under the envelope's prefix
+    std::string m_xsiNil;
+    mutable std::vector<std::pair<std::string_view, const Type*>> m_acceptedTypes;
     std::unordered_map<std::string_view, pugi::xml_node> m_ids;
     std::unordered_set<const void*> m_resolving; // multi-ref elements being read: cycle guard
     int m_depth = 0;
-    qsizetype m_elements = 0;
     qsizetype m_values = 0;
     qsizetype m_maxValues = 0;
 };

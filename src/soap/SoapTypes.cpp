@@ -248,14 +248,19 @@ void RecordType::write(Writer& writer, pugi::xml_node element, const void* value
 }
 
 void RecordType::read(Reader& reader, pugi::xml_node element, void* value) const {
+    // Fields mostly arrive in table order: look from the one after the last match.
+    const size_t count = m_fields.size();
+    size_t next = 0;
     for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
         if (n.type() != pugi::node_element) {
             continue;
         }
         const std::string_view name = localName(n.name());
-        for (const Field& f : m_fields) {
-            if (name == f.name) {
-                reader.readValue(n, *f.type, f.address(value));
+        for (size_t tried = 0; tried < count; ++tried) {
+            const size_t i = (next + tried) % count;
+            if (name == m_fields[i].name) {
+                reader.readValue(n, *m_fields[i].type, m_fields[i].address(value));
+                next = i + 1;
                 break;
             }
         }

@@ -39,7 +39,8 @@ public:
     void write(Writer& writer, pugi::xml_node element, const void* value) const override {
         const auto& items = *static_cast<const std::vector<T>*>(value);
         const QualifiedName itemType = typeOf<T>().xmlType();
-        const std::string arrayType = writer.prefixFor(itemType.ns) + ':' + itemType.name + '[' +
+        const std::string arrayType = writer.prefixFor(itemType.ns) + ':' +
+                                      std::string(itemType.name) + '[' +
                                       std::to_string(items.size()) + ']';
         element.append_attribute("SOAP-ENC:arrayType") = arrayType.c_str();
         for (const T& item : items) {
@@ -49,6 +50,11 @@ public:
     void read(Reader& reader, pugi::xml_node element, void* value) const override {
         auto& items = *static_cast<std::vector<T>*>(value);
         items.clear();
+        size_t count = 0;
+        for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
+            count += n.type() == pugi::node_element ? 1 : 0;
+        }
+        items.reserve(count);
         for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
             if (n.type() == pugi::node_element) {
                 reader.readValue(n, typeOf<T>(), &items.emplace_back());

@@ -1,0 +1,60 @@
+// Decoding a postEDIOrder answer with 50,000 confirmation details, against pugixml's own parse
+// of the same document (the floor any DOM-based decoder stands on).
+#include "soap/KVSoapContract.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QByteArray answerWithDetails(int count) {
+    kv::TKVMAIOrderLineArray details(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        kv::TKVMAIOrderLine& d = details[static_cast<size_t>(i)];
+        d.CompanyNumber = QStringLiteral("01");
+        d.OderNumber = QString::number(500000 + i / 10);
+        d.Linenumber = QString::number(i % 10 + 1);
+        d.ArticleNumber = QStringLiteral("ART-%1").arg(i);
+        d.ArticleDescription = QStringLiteral("Tulipa 'Queen of Night' %1 stems").arg(i % 50);
+        d.OrderedQty = QString::number(i % 120);
+        d.CustNo = QStringLiteral("000123");
+    }
+    kv::TKVMAIOrderArray headers(2);
+    kv::soap::Writer w(kv::soap::kServiceNs, QStringLiteral("postEDIOrderResponse"));
+    w.param("confHeaders", headers);
+    w.param("confDetails", details);
+    return w.toBytes();
+}
+
+const QByteArray& answer() {
+    static const QByteArray xml = answerWithDetails(50000);
+    return xml;
+}
+
+void BM_PugixmlParse(benchmark::State& state) {
+    const QByteArray& xml = answer();
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        benchmark::DoNotOptimize(doc.load_buffer(xml.constData(), size_t(xml.size())));
+    }
+    state.SetBytesProcessed(state.iterations() * xml.size());
+}
+BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
+
+void BM_DecodePostEDIOrderAnswer(benchmark::State& state) {
+    const QByteArray& xml = answer();
+    for (auto _ : state) {
+        kv::soap::Reader reader(xml);
+        const auto details = reader.get<kv::TKVMAIOrderLineArray>("confDetails");
+        const auto headers = reader.get<kv::TKVMAIOrderArray>("confHeaders");
+        if (details.size() != 50000 || headers.size() != 2) {
+            state.SkipWithError("wrong decode");
+        }
+        benchmark::DoNotOptimize(details.data());
+    }
+    state.SetBytesProcessed(state.iterations() * xml.size());
+}
+BENCHMARK(BM_DecodePostEDIOrderAnswer)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
