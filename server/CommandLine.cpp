@@ -1,0 +1,272 @@
+#include "CommandLine.h"
+
+#include "server/DemoData.h"
+#include "server/KVSoapServiceHandler.h"
+#include "server/PlatformHttpServer.h"
+#include "server/PlatformStore.h"
+#include "server/SoapDispatcher.h"
+
+#include <QCommandLineParser>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kv::platform {
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kDefaultSessionTtlMinutes = 60;
+
+const char* const kUsage =
+    "usage: kvplatform serve --data DIR [--listen HOST:PORT] [--cert FILE --key FILE]\n"
+    "                        [--session-ttl MINUTES]\n"
+    "       kvplatform adduser --data DIR --user NAME [--first-name X] [--last-name Y]\n"
+    "                          [--email E] [--mobile M] [--fax F] [--company-id C]\n"
+    "                          [--company-name N] [--cust-no NNNNNN] [--language EN]\n"
+    "                          [--customer CUSTNO]...\n"
+    "       kvplatform demo --data DIR\n"
+    "\n"
+    "serve     serves the platform; --listen defaults to 127.0.0.1:8642 (port 0: any free\n"
+    "          port), --cert and --key make it HTTPS, sessions expire after --session-ttl\n"
+    "          idle minutes (60)\n"
+    "adduser   adds a user; the password is the first line of standard input\n"
+    "demo      seeds the demo users and prints each with a new password\n";
+
+// Arguments that do not form a command: the usage text goes with the message.
+KV_DECLARE_EXCEPTION(EUsageError, Exception);
+
+void printLine(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+struct KnownOption {
+    const char* name;
+    const char* valueName;
+    bool repeatable = false;
+};
+
+// Parses the options of one command; anything else is a usage error.
+class CommandOptions {
+public:
+    CommandOptions(const QStringList& arguments, std::initializer_list<KnownOption> known) {
+        for (const KnownOption& option : known) {
+            m_parser.addOption(QCommandLineOption(QString::fromLatin1(option.name), QString(),
+                                                  QString::fromLatin1(option.valueName)));
+        }
+        if (!m_parser.parse(QStringList{QStringLiteral("kvplatform")} + arguments)) {
+            throw EUsageError(m_parser.errorText());
+        }
+        if (!m_parser.positionalArguments().isEmpty()) {
+            throw EUsageError(QStringLiteral("Unexpected argument \"%1\"")
+                                  .arg(m_parser.positionalArguments().constFirst()));
+        }
+        for (const KnownOption& option : known) {
+            if (!option.repeatable &&
+                m_parser.values(QString::fromLatin1(option.name)).size() > 1) {
+                throw EUsageError(QStringLiteral("--%1 is given more than once")
+                                      .arg(QString::fromLatin1(option.name)));
+            }
+        }
+    }
+
+    bool has(const char* name) const { return m_parser.isSet(QString::fromLatin1(name)); }
+    QString value(const char* name) const { return m_parser.value(QString::fromLatin1(name)); }
+    QStringList values(const char* name) const {
+        return m_parser.values(QString::fromLatin1(name));
+    }
+    QString required(const char* name) const {
+        const QString v = value(name);
+        if (v.isEmpty()) {
+            throw EUsageError(QStringLiteral("--%1 is required").arg(QString::fromLatin1(name)));
+        }
+        return v;
+    }
+
+private:
+    QCommandLineParser m_parser;
+};
+
+QString storePath(const CommandOptions& options) {
+    return options.required("data") + QStringLiteral("/platform.db");
+}
+
+struct ListenAddress {
+    QString host;
+    int port = 0;
+};
+
+ListenAddress parseListen(const QString& text) {
+    const qsizetype colon = text.lastIndexOf(u':');
+    bool ok = false;
+    const int port = colon > 0 ? text.mid(colon + 1).toInt(&ok) : 0;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']')) {
+        host = host.mid(1, host.size() - 2);
+    }
+    if (!ok || port < 0 || port > 65535 || host.isEmpty()) {
+        throw EUsageError(
+            QStringLiteral("--listen wants HOST:PORT (port 0 to 65535), not \"%1\"").arg(text));
+    }
+    return {host, port};
+}
+
+int serve(const QStringList& arguments) {
+    const CommandOptions options(arguments, {{"data", "DIR"},
+                                             {"listen", "HOST:PORT"},
+                                             {"cert", "FILE"},
+                                             {"key", "FILE"},
+                                             {"session-ttl", "MINUTES"}});
+    const QString path = storePath(options);
+    const ListenAddress address = parseListen(
+        options.has("listen") ? options.value("listen") : QStringLiteral("127.0.0.1:8642"));
+    std::optional<TlsFiles> tls;
+    if (options.has("cert") != options.has("key")) {
+        throw EUsageError(QStringLiteral("--cert and --key go together"));
+    }
+    if (options.has("cert")) {
+        tls = TlsFiles{options.required("cert"), options.required("key")};
+    }
+    int ttl = kDefaultSessionTtlMinutes;
+    if (options.has("session-ttl")) {
+        bool ok = false;
+        ttl = options.value("session-ttl").toInt(&ok);
+        if (!ok || ttl <= 0) {
+            throw EUsageError(QStringLiteral("--session-ttl wants a number of minutes above 0"));
+        }
+    }
+
+    // The signals are taken by sigwait below; blocked before any thread starts, so that every
+    // thread inherits the mask and none of them is interrupted.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN); // a client that hangs up is no reason to end
+
+    PlatformStore store(path);
+    KVSoapServiceHandler service(store, std::chrono::minutes(ttl));
+    SoapDispatcher dispatcher;
+    dispatcher.add(service);
+    PlatformHttpServer server(dispatcher, tls);
+    server.bind(address.host, address.port);
+    server.start();
+    printLine(stdout, QStringLiteral("listening on %1").arg(server.url()));
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server.stop();
+    return 0;
+}
+
+// The first line of standard input, without its line end; asked for without echo on a
+// terminal.
+QString readPassword() {
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs("Password: ", stderr);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return QString::fromStdString(line);
+}
+
+int addUser(const QStringList& arguments) {
+    const CommandOptions options(arguments, {{"data", "DIR"},
+                                             {"user", "NAME"},
+                                             {"first-name", "X"},
+                                             {"last-name", "Y"},
+                                             {"email", "E"},
+                                             {"mobile", "M"},
+                                             {"fax", "F"},
+                                             {"company-id", "C"},
+                                             {"company-name", "N"},
+                                             {"cust-no", "NNNNNN"},
+                                             {"language", "EN"},
+                                             {"customer", "CUSTNO", true}});
+    const QString path = storePath(options);
+    UserRecord user;
+    user.userName = options.required("user");
+    user.firstName = options.value("first-name");
+    user.lastName = options.value("last-name");
+    user.email = options.value("email");
+    user.mobile = options.value("mobile");
+    user.fax = options.value("fax");
+    user.companyId = options.value("company-id");
+    user.companyName = options.value("company-name");
+    user.custNo = options.value("cust-no");
+    user.language = options.has("language") ? options.value("language") : QStringLiteral("EN");
+
+    const QString password = readPassword();
+    if (password.isEmpty()) {
+        printLine(stderr, QStringLiteral("kvplatform: the password (first line of standard "
+                                         "input) is empty; the user is not added"));
+        return kExitFailed;
+    }
+    PlatformStore store(path);
+    store.addUser(user, password, options.values("customer"));
+    printLine(stderr, QStringLiteral("kvplatform: added the user \"%1\"").arg(user.userName));
+    return 0;
+}
+
+int demo(const QStringList& arguments) {
+    const CommandOptions options(arguments, {{"data", "DIR"}});
+    PlatformStore store(storePath(options));
+    for (const auto& [user, password] : seedDemoData(store)) {
+        printLine(stdout, user + u' ' + password);
+    }
+    return 0;
+}
+
+} // namespace
+
+int runCommandLine(const QStringList& arguments) {
+    const QString command = arguments.value(0);
+    const QStringList rest = arguments.mid(1);
+    try {
+        if (command == u"serve") {
+            return serve(rest);
+        }
+        if (command == u"adduser") {
+            return addUser(rest);
+        }
+        if (command == u"demo") {
+            return demo(rest);
+        }
+        if (command == u"help" || command == u"--help" || command == u"-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        throw EUsageError(command.isEmpty()
+                              ? QStringLiteral("A command is required")
+                              : QStringLiteral("Unknown command \"%1\"").arg(command));
+    } catch (const EUsageError& e) {
+        printLine(stderr, QStringLiteral("kvplatform: %1").arg(e.message()));
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    } catch (const Exception& e) {
+        printLine(stderr, QStringLiteral("kvplatform: %1").arg(e.message()));
+        return kExitFailed;
+    }
+}
+
+} // namespace kv::platform

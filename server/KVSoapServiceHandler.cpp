@@ -1,0 +1,198 @@
+#include "KVSoapServiceHandler.h"
+
+#include "server/PasswordHash.h"
+#include "soap/KVSoapContract.h"
+
+namespace kv::platform {
+
+namespace {
+
+// The order confirmation of a posted file in the platform's simple line layout:
+//   ORDER;<orderNo>;<orderDate>;<custOrderNo>
+//   LINE;<orderNo>;<articleNo>;<qty>;<description>
+// Other lines are kept but not confirmed.
+struct Confirmation {
+    TKVMAIOrderArray headers;
+    TKVMAIOrderLineArray details;
+};
+
+Confirmation confirm(const QStringList& lines, const QString& companyNo, const QString& custNo) {
+    Confirmation result;
+    std::map<QString, int> lineCounts; // per order number
+    for (const QString& raw : lines) {
+        QString line = raw;
+        while (line.endsWith(u'\r') || line.endsWith(u'\n')) {
+            line.chop(1);
+        }
+        const QStringList fields = line.split(u';');
+        const QString kind = fields.value(0);
+        if (kind == u"ORDER" && fields.size() >= 4) {
+            TKVMAIOrder header;
+            header.CompanyNo = companyNo;
+            header.OrderType = QStringLiteral("EDI");
+            header.OrderNo = fields[1];
+            header.LineNo = QStringLiteral("0");
+            header.OrderDate = fields[2];
+            header.CustOrderNo = fields[3];
+            header.CustNo = custNo;
+            result.headers.push_back(std::move(header));
+        } else if (kind == u"LINE" && fields.size() >= 5) {
+            TKVMAIOrderLine detail;
+            detail.CompanyNumber = companyNo;
+            detail.OderNumber = fields[1];
+            detail.Linenumber = QString::number(++lineCounts[fields[1]]);
+            detail.ArticleNumber = fields[2];
+            detail.OrderedQty = fields[3];
+            detail.ArticleDescription = fields.mid(4).join(u';'); // the text may hold ";"
+            detail.CustNo = custNo;
+            result.details.push_back(std::move(detail));
+        }
+    }
+    return result;
+}
+
+TKVSessionInfo sessionRecord(const UserRecord& user, const QString& sessionId) {
+    TKVSessionInfo session;
+    session.UserName = user.userName;
+    session.SessionID = sessionId;
+    session.CompanyID = user.companyId;
+    session.UserID = user.id;
+    session.DataPrivilege = user.dataPrivilege;
+    session.CustomerLevel = user.customerLevel;
+    session.GroupType = user.groupType;
+    session.GroupID = user.groupId;
+    session.FirstName = user.firstName;
+    session.LastName = user.lastName;
+    session.custNo = user.custNo;
+    session.Language = user.language;
+    session.GroupDescr = user.groupDescr;
+    session.AccessLevel = user.accessLevel;
+    session.CompanyName = user.companyName;
+    session.CustomerGroup = user.customerGroup;
+    session.Email = user.email;
+    session.Mobile = user.mobile;
+    session.Fax = user.fax;
+    return session; // Pwd and ValidationServer stay empty: the caller knows both
+}
+
+} // namespace
+
+KVSoapServiceHandler::KVSoapServiceHandler(PlatformStore& store, std::chrono::minutes sessionTtl)
+    : m_store(store), m_sessionTtl(sessionTtl),
+      m_operations{{QStringLiteral("Login"), &KVSoapServiceHandler::login},
+                   {QStringLiteral("Logoff"), &KVSoapServiceHandler::logoff},
+                   {QStringLiteral("checkSession"), &KVSoapServiceHandler::checkSession},
+                   {QStringLiteral("getUserCustomers"), &KVSoapServiceHandler::getUserCustomers},
+                   {QStringLiteral("postEDIOrder"), &KVSoapServiceHandler::postEDIOrder}} {}
+
+QString KVSoapServiceHandler::serviceNamespace() const {
+    return QString::fromLatin1(soap::kServiceNs);
+}
+
+QByteArray KVSoapServiceHandler::call(soap::Reader& request) {
+    Call current{request, std::nullopt};
+    const QString name = request.operation();
+    const auto operation = m_operations.find(name);
+    QByteArray answer;
+    try {
+        if (operation == m_operations.end()) {
+            throw EClientFault(QStringLiteral("Unknown operation %1").arg(name));
+        }
+        answer = (this->*operation->second)(current);
+    } catch (...) {
+        m_store.recordCall(name, current.userId);
+        throw;
+    }
+    m_store.recordCall(name, current.userId);
+    return answer;
+}
+
+QString KVSoapServiceHandler::sessionIdOf(Call& call) {
+    const std::optional<TKVSessionInfo> header =
+        call.request.header<TKVSessionInfo>(soap::kSessionHeader);
+    return header ? header->SessionID : QString();
+}
+
+UserRecord KVSoapServiceHandler::requireSession(Call& call) {
+    const QString sessionId = sessionIdOf(call);
+    std::optional<UserRecord> user;
+    if (!sessionId.isEmpty()) {
+        user = m_store.useSession(sessionId, m_sessionTtl);
+    }
+    if (!user) {
+        throw EServerFault(QStringLiteral("Session expired or invalid"));
+    }
+    call.userId = user->id;
+    return *user;
+}
+
+QByteArray KVSoapServiceHandler::login(Call& call) {
+    const auto userName = call.request.get<QString>("aUserName");
+    const auto password = call.request.get<QString>("aPassword");
+    const std::optional<UserRecord> user = m_store.authenticate(userName, password);
+    if (!user) {
+        throw EServerFault(QStringLiteral("Incorrect Username or password"));
+    }
+    call.userId = user->id;
+    const QString sessionId = newSessionId();
+    m_store.openSession(sessionId, user->id);
+    soap::Writer answer(soap::kServiceNs, QStringLiteral("LoginResponse"));
+    answer.header(soap::kSessionHeader, soap::kHeaderNs, sessionRecord(*user, sessionId));
+    answer.param("return", true);
+    return answer.toBytes();
+}
+
+QByteArray KVSoapServiceHandler::logoff(Call& call) {
+    const QString sessionId = sessionIdOf(call);
+    bool wasOpen = false;
+    if (!sessionId.isEmpty()) {
+        const SessionEnd end = m_store.closeSession(sessionId, m_sessionTtl);
+        wasOpen = end.wasOpen;
+        call.userId = end.userId;
+    }
+    soap::Writer answer(soap::kServiceNs, QStringLiteral("LogoffResponse"));
+    answer.param("return", wasOpen);
+    return answer.toBytes();
+}
+
+QByteArray KVSoapServiceHandler::checkSession(Call& call) {
+    const QString sessionId = sessionIdOf(call);
+    std::optional<UserRecord> user;
+    if (!sessionId.isEmpty()) {
+        user = m_store.useSession(sessionId, m_sessionTtl);
+    }
+    if (user) {
+        call.userId = user->id;
+    }
+    soap::Writer answer(soap::kServiceNs, QStringLiteral("checkSessionResponse"));
+    answer.param("return", user.has_value());
+    return answer.toBytes();
+}
+
+QByteArray KVSoapServiceHandler::getUserCustomers(Call& call) {
+    const UserRecord caller = requireSession(call);
+    const QString userName = call.request.getOr("aUserName", QString());
+    QStringList customers;
+    if (userName.isEmpty()) {
+        customers = m_store.customersOf(caller.id);
+    } else if (const std::optional<UserRecord> user = m_store.findUser(userName)) {
+        customers = m_store.customersOf(user->id);
+    }
+    soap::Writer answer(soap::kServiceNs, QStringLiteral("getUserCustomersResponse"));
+    answer.param("return", customers);
+    return answer.toBytes();
+}
+
+QByteArray KVSoapServiceHandler::postEDIOrder(Call& call) {
+    const UserRecord caller = requireSession(call);
+    const auto custNo = call.request.get<QString>("aCustNo");
+    const QStringList lines = call.request.getOr("aFile", QStringList());
+    m_store.addPostedLines(caller.id, custNo, lines);
+    const Confirmation confirmation = confirm(lines, caller.companyId, custNo);
+    soap::Writer answer(soap::kServiceNs, QStringLiteral("postEDIOrderResponse"));
+    answer.param("confHeaders", confirmation.headers);
+    answer.param("confDetails", confirmation.details);
+    return answer.toBytes();
+}
+
+} // namespace kv::platform

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "common/Exceptions.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+namespace kv::platform {
+
+// The platform's store could not be opened, read or written; the message says what failed.
+KV_DECLARE_EXCEPTION(EPlatformStoreError, Exception);
+
+// A platform user as the store keeps it, without the password. The integers the platform
+// leaves unset are -1, as the session record carries them.
+struct UserRecord {
+    int id = 0;
+    QString userName;
+    QString firstName;
+    QString lastName;
+    QString email;
+    QString mobile;
+    QString fax;
+    QString companyId;
+    QString companyName;
+    QString custNo;
+    QString language;
+    int dataPrivilege = -1;
+    int customerLevel = -1;
+    int groupType = -1;
+    int groupId = -1;
+    QString groupDescr;
+    int accessLevel = -1;
+    int customerGroup = -1;
+};
+
+// One recorded service call.
+struct CallRecord {
+    QDateTime at;
+    QString operation;
+    std::optional<int> userId; // the authenticated user, if any
+};
+
+// One line of a posted EDI order file, as stored.
+struct PostedLine {
+    int userId = 0;
+    QString custNo;
+    QDateTime postedAt;
+    int lineNo = 0; // counts from 1 per post
+    QString text;
+};
+
+// The end of a session: whether it was open, and whose it was when it is known.
+struct SessionEnd {
+    bool wasOpen = false;
+    std::optional<int> userId;
+};
+
+// The platform's SQLite store: users and their customers, sessions, posted orders and a record
+// of calls. Safe to use from several threads; the file is readable by its owner only, and
+// every value reaches SQL as a bound parameter.
+//
+//   PlatformStore store(dir + "/platform.db");
+//   store.addUser(user, password, {"100001"});
+//   std::optional<UserRecord> who = store.authenticate(name, password);
+class PlatformStore {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // Opens the store at path, creating it (and its folder, mode 0700) when missing. clock
+    // gives the current time (UTC); empty means the system clock.
+    explicit PlatformStore(const QString& path, Clock clock = {});
+    ~PlatformStore();
+    PlatformStore(const PlatformStore&) = delete;
+    PlatformStore& operator=(const PlatformStore&) = delete;
+
+    // The store's current time.
+    QDateTime now() const;
+
+    // Adds user (its id is ignored) with a hashed password and the customers; returns its id.
+    // Throws EPlatformStoreError when the name is taken (letter case aside).
+    int addUser(const UserRecord& user, const QString& password, const QStringList& customers);
+    // Replaces the user's password hash, with a new salt.
+    void setPassword(int userId, const QString& password);
+    // Adds customers to the user, after the ones it has; known ones are kept where they are.
+    void addCustomers(int userId, const QStringList& customers);
+    // The user named userName (letter case aside).
+    std::optional<UserRecord> findUser(const QString& userName) const;
+    // The user when password is right. Takes as long for an unknown user as for a known one.
+    std::optional<UserRecord> authenticate(const QString& userName, const QString& password) const;
+    // The user's customer numbers in the order they were added.
+    QStringList customersOf(int userId) const;
+
+    // Opens a session for userId; only a hash of sessionId is kept.
+    void openSession(const QString& sessionId, int userId);
+    // The session's user when the session is open and was used within idleLimit; the use
+    // counts, so the session stays open idleLimit longer.
+    std::optional<UserRecord> useSession(const QString& sessionId, std::chrono::minutes idleLimit);
+    // Marks the session logged off.
+    SessionEnd closeSession(const QString& sessionId, std::chrono::minutes idleLimit);
+
+    // Keeps the lines of an order file posted by userId for custNo.
+    void addPostedLines(int userId, const QString& custNo, const QStringList& lines);
+    // Every posted line, oldest first.
+    std::vector<PostedLine> postedLines() const;
+
+    // Records a call of operation made by userId (or by nobody known).
+    void recordCall(const QString& operation, std::optional<int> userId);
+    // Every recorded call, oldest first.
+    std::vector<CallRecord> calls() const;
+    // How many calls of operation were recorded.
+    int countCalls(const QString& operation) const;
+
+private:
+    class Statement;
+    class Transaction;
+
+    void createSchema();
+    void execute(const char* sql);
+    std::optional<UserRecord> findUserLocked(const QString& userName) const;
+    void addCustomersLocked(int userId, const QStringList& customers);
+    QString nowText() const;
+
+    sqlite3* m_db = nullptr;
+    Clock m_clock;
+    mutable std::mutex m_mutex;
+};
+
+} // namespace kv::platform

@@ -1,0 +1,160 @@
+// The platform's HTTP front: paths, refusals, faults for what is no call, and HTTPS.
+#include "PlatformFixture.h"
+#include "soap/KVSoapContract.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::test {
+namespace {
+
+const QString kPassword = QStringLiteral("http-Secret-9");
+
+class PlatformHttp : public PlatformTest {
+protected:
+    void SetUp() override {
+        addUser(QStringLiteral("dave"), kPassword);
+        ASSERT_TRUE(serve());
+    }
+};
+
+TEST_F(PlatformHttp, BothServicePathsAnswerWhateverTheirLetterCase) {
+    for (const QString& path : {QStringLiteral("/SOAP/kvsoapservice.dll/SOAP/IKVSOAPService"),
+                                QStringLiteral("/KVSOAP/KVSOAPService.DLL/soap/IKVSoapService"),
+                                QStringLiteral("/soap/KVSOAPSERVICE.DLL/soap/ikvsoapservice"),
+                                QStringLiteral("/kvsoap/kvsoapservice.dll/SOAP/IKVSOAPSERVICE")}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(login(QStringLiteral("dave"), kPassword, path).UserName, QStringLiteral("dave"));
+    }
+}
+
+TEST_F(PlatformHttp, OtherPathsAreNotFound) {
+    for (const QString& path : {QStringLiteral("/"), QStringLiteral("/SOAP/kvsoapservice.dll"),
+                                QStringLiteral("/SOAP/kvsoapservice.dll/SOAP/IKVSOAPService/more"),
+                                QStringLiteral("/SOAP/kvsoapservice.dll/SOAP/IKVSOAPServiceX"),
+                                QStringLiteral("/KVSOAP/KVSOAPService.DLL/soap")}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(call("checkSession", {}, {}, path).status, 404);
+    }
+}
+
+TEST_F(PlatformHttp, WhatIsNoCallOfTheServiceIsAClientFault) {
+    // Messages the decoder refuses answer with the decoder's own message.
+    soap::Writer noPassword(soap::kServiceNs, QStringLiteral("Login"));
+    noPassword.param("aUserName", QStringLiteral("dave"));
+    for (const QByteArray& body :
+         {QByteArray("not xml at all"), QByteArray("<html><body>hello</body></html>"),
+          QByteArray("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/"
+                     "envelope/\"/>"),
+          QByteArray(), noPassword.toBytes()}) {
+        SCOPED_TRACE(body.toStdString());
+        QString expected;
+        try {
+            soap::Reader reader(body);
+            reader.get<QString>("aPassword");
+        } catch (const ESOAPDomConvertError& e) {
+            expected = e.message();
+        }
+        ASSERT_FALSE(expected.isEmpty());
+        const net::HttpResponse answer = post(platform.serviceUrl(), body);
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_EQ(answer.contentType, QByteArray("text/xml; charset=\"utf-8\""));
+        EXPECT_EQ(faultOf(answer.body), expected);
+        EXPECT_TRUE(answer.body.contains("<faultcode>SOAP-ENV:Client</faultcode>"));
+    }
+
+    const struct {
+        QByteArray body;
+        QString fault;
+    } calls[] = {
+        {soapCall("Nonsense"), QStringLiteral("Unknown operation Nonsense")},
+        {soapCall("login"), QStringLiteral("Unknown operation login")},
+        {soap::Writer("urn:Elsewhere", QStringLiteral("Login")).toBytes(),
+         QStringLiteral("No service answers calls in the namespace \"urn:Elsewhere\"")},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.fault.toStdString());
+        const net::HttpResponse answer = post(platform.serviceUrl(), c.body);
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_EQ(faultOf(answer.body), c.fault);
+    }
+}
+
+TEST_F(PlatformHttp, RequestsOverSixteenMegabytesAreRefused) {
+    const QByteArray huge(16 * 1024 * 1024 + 1, ' ');
+    EXPECT_EQ(post(platform.serviceUrl(), huge).status, 413);
+    // The server goes on serving.
+    EXPECT_FALSE(ask("checkSession", QString()));
+}
+
+TEST_F(PlatformHttp, EachRequestIsLoggedAsOneLine) {
+    login(QStringLiteral("dave"), kPassword);
+    call("checkSession", {}, {}, QStringLiteral("/elsewhere"));
+    ASSERT_EQ(platform.stop(), 0);
+    const QStringList lines = platform.log().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << platform.log().toStdString();
+    EXPECT_TRUE(
+        lines[0].endsWith(QStringLiteral(" POST ") + kServicePath + QStringLiteral(" Login 200")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" POST /elsewhere - 404")))
+        << lines[1].toStdString();
+    for (const QString& line : lines) {
+        EXPECT_TRUE(QDateTime::fromString(line.section(u' ', 0, 0), Qt::ISODateWithMs).isValid())
+            << line.toStdString();
+        for (const QString& secret : secrets) {
+            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+        }
+    }
+}
+
+TEST_F(PlatformHttp, ServeEndsWithStatusZeroOnSigintAndSigterm) {
+    ASSERT_EQ(platform.stop(SIGINT), 0);
+    ASSERT_TRUE(serve());
+    EXPECT_FALSE(ask("checkSession", QString()));
+    ASSERT_EQ(platform.stop(SIGTERM), 0);
+}
+
+// HTTPS with a self-signed certificate made for the test.
+class PlatformHttps : public PlatformTest {
+protected:
+    void SetUp() override {
+        cert = env.path(QStringLiteral("cert.pem"));
+        const QString key = env.path(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                       key, QStringLiteral("-out"), cert});
+        ASSERT_TRUE(openssl.waitForFinished(60000));
+        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+        addUser(QStringLiteral("erin"), kPassword);
+        ASSERT_TRUE(serve({QStringLiteral("--cert"), cert, QStringLiteral("--key"), key}));
+    }
+
+    QString cert;
+};
+
+TEST_F(PlatformHttps, ServesOnlyClientsThatTrustItsCertificate) {
+    ASSERT_TRUE(platform.url().startsWith(QStringLiteral("https://127.0.0.1:")))
+        << platform.url().toStdString();
+    const QByteArray body = soapCall("Login", [](soap::Writer& w) {
+        w.param("aUserName", QStringLiteral("erin"));
+        w.param("aPassword", kPassword);
+    });
+
+    const net::HttpResponse answer = post(platform.serviceUrl(), body, {cert});
+    ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+    soap::Reader reader(answer.body);
+    EXPECT_TRUE(reader.get<bool>("return"));
+    const auto session = reader.header<TKVSessionInfo>(soap::kSessionHeader);
+    ASSERT_TRUE(session.has_value());
+    secrets << session->SessionID;
+    EXPECT_EQ(session->UserName, QStringLiteral("erin"));
+
+    EXPECT_THROW(post(platform.serviceUrl(), body), ESOAPHTTPException);
+}
+
+} // namespace
+} // namespace kv::test

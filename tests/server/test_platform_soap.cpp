@@ -1,0 +1,279 @@
+// The platform's SOAP operations, called over HTTP on a running kvplatform.
+#include "PlatformFixture.h"
+#include "soap/KVSoapContract.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace kv::test {
+namespace {
+
+const QString kAlicePassword = QStringLiteral("alice-Secret-1");
+const QString kBobPassword = QStringLiteral("bob-Secret-2");
+const QString kSessionFault = QStringLiteral("Session expired or invalid");
+
+class PlatformSoap : public PlatformTest {
+protected:
+    void SetUp() override {
+        addUser(QStringLiteral("alice"), kAlicePassword,
+                {QStringLiteral("--first-name"),   QStringLiteral("Alice"),
+                 QStringLiteral("--last-name"),    QStringLiteral("Adams"),
+                 QStringLiteral("--email"),        QStringLiteral("alice@example.com"),
+                 QStringLiteral("--mobile"),       QStringLiteral("+31 6 1234"),
+                 QStringLiteral("--fax"),          QStringLiteral("+31 20 5678"),
+                 QStringLiteral("--company-id"),   QStringLiteral("7"),
+                 QStringLiteral("--company-name"), QStringLiteral("Adams Trading"),
+                 QStringLiteral("--cust-no"),      QStringLiteral("200001"),
+                 QStringLiteral("--language"),     QStringLiteral("NL"),
+                 QStringLiteral("--customer"),     QStringLiteral("200001"),
+                 QStringLiteral("--customer"),     QStringLiteral("200003"),
+                 QStringLiteral("--customer"),     QStringLiteral("200002")});
+        addUser(QStringLiteral("bob"), kBobPassword);
+        addUser(QStringLiteral("carol"), QStringLiteral("carol-Secret-3"),
+                {QStringLiteral("--customer"), QStringLiteral("300001")});
+        ASSERT_TRUE(serve());
+    }
+
+    int userId(const QString& name) const {
+        const std::optional<platform::UserRecord> user = store().findUser(name);
+        return user ? user->id : -1;
+    }
+
+    net::HttpResponse getUserCustomers(const QString& userName, const QString& sessionId) {
+        return call(
+            "getUserCustomers", [&](soap::Writer& w) { w.param("aUserName", userName); },
+            sessionId);
+    }
+};
+
+TEST_F(PlatformSoap, LoginAnswersTheUserRecordAsSessionHeader) {
+    const net::HttpResponse answer = call("Login", [](soap::Writer& w) {
+        w.param("aUserName", QStringLiteral("alice"));
+        w.param("aPassword", kAlicePassword);
+    });
+    ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+    EXPECT_EQ(answer.contentType, QByteArray("text/xml; charset=\"utf-8\""));
+    soap::Reader reader(answer.body);
+    EXPECT_EQ(reader.operation(), QStringLiteral("LoginResponse"));
+    EXPECT_EQ(reader.operationNamespace(), QString::fromLatin1(soap::kServiceNs));
+    EXPECT_TRUE(reader.get<bool>("return"));
+    const std::optional<TKVSessionInfo> s = reader.header<TKVSessionInfo>(soap::kSessionHeader);
+    ASSERT_TRUE(s.has_value());
+    secrets << s->SessionID;
+
+    EXPECT_EQ(s->UserName, QStringLiteral("alice"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(s->SessionID).hasMatch())
+        << s->SessionID.toStdString();
+    EXPECT_EQ(s->CompanyID, QStringLiteral("7"));
+    EXPECT_EQ(s->UserID, userId(QStringLiteral("alice")));
+    EXPECT_GT(s->UserID, 0);
+    EXPECT_EQ(s->FirstName, QStringLiteral("Alice"));
+    EXPECT_EQ(s->LastName, QStringLiteral("Adams"));
+    EXPECT_EQ(s->custNo, QStringLiteral("200001"));
+    EXPECT_EQ(s->Language, QStringLiteral("NL"));
+    EXPECT_EQ(s->CompanyName, QStringLiteral("Adams Trading"));
+    EXPECT_EQ(s->Email, QStringLiteral("alice@example.com"));
+    EXPECT_EQ(s->Mobile, QStringLiteral("+31 6 1234"));
+    EXPECT_EQ(s->Fax, QStringLiteral("+31 20 5678"));
+    for (const int unset : {s->DataPrivilege, s->CustomerLevel, s->GroupType, s->GroupID,
+                            s->AccessLevel, s->CustomerGroup}) {
+        EXPECT_EQ(unset, -1);
+    }
+    EXPECT_TRUE(s->Pwd.isEmpty());
+    EXPECT_TRUE(s->ValidationServer.isEmpty());
+
+    // Every login opens a session of its own.
+    EXPECT_NE(login(QStringLiteral("alice"), kAlicePassword).SessionID, s->SessionID);
+}
+
+TEST_F(PlatformSoap, LoginRefusesWrongCredentialsWithOneMessage) {
+    const struct {
+        QString user;
+        QString password;
+    } cases[] = {
+        {QStringLiteral("alice"), QStringLiteral("alice-secret-1")},
+        {QStringLiteral("alice"), QString()},
+        {QStringLiteral("alice"), kBobPassword},
+        {QStringLiteral("nobody"), kAlicePassword},
+        {QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user.toStdString() + " / " + c.password.toStdString());
+        const net::HttpResponse answer = call("Login", [&](soap::Writer& w) {
+            w.param("aUserName", c.user);
+            w.param("aPassword", c.password);
+        });
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_EQ(faultOf(answer.body), QStringLiteral("Incorrect Username or password"));
+        EXPECT_TRUE(answer.body.contains("<faultcode>SOAP-ENV:Server</faultcode>"));
+    }
+    // A refused login is nobody's call.
+    const std::vector<platform::CallRecord> calls = store().calls();
+    ASSERT_EQ(calls.size(), std::size(cases));
+    for (const platform::CallRecord& c : calls) {
+        EXPECT_EQ(c.operation, QStringLiteral("Login"));
+        EXPECT_FALSE(c.userId.has_value());
+    }
+}
+
+TEST_F(PlatformSoap, LogoffEndsOneSessionOnceAndEveryCallIsRecorded) {
+    const QString first = login(QStringLiteral("alice"), kAlicePassword).SessionID;
+    const QString second = login(QStringLiteral("alice"), kAlicePassword).SessionID;
+    const QString unknown = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+    EXPECT_TRUE(ask("checkSession", first));
+    EXPECT_TRUE(ask("Logoff", first));
+    EXPECT_FALSE(ask("Logoff", first));
+    EXPECT_FALSE(ask("checkSession", first));
+    EXPECT_TRUE(ask("checkSession", second)) << "another session of the user ended too";
+    EXPECT_FALSE(ask("checkSession", unknown));
+    EXPECT_FALSE(ask("Logoff", unknown));
+    EXPECT_FALSE(ask("checkSession", QString())); // no session header at all
+    EXPECT_FALSE(ask("Logoff", QString()));
+
+    const std::optional<int> alice = userId(QStringLiteral("alice"));
+    const std::vector<std::pair<QString, std::optional<int>>> expected = {
+        {QStringLiteral("Login"), alice},         {QStringLiteral("Login"), alice},
+        {QStringLiteral("checkSession"), alice},  {QStringLiteral("Logoff"), alice},
+        {QStringLiteral("Logoff"), alice},        {QStringLiteral("checkSession"), std::nullopt},
+        {QStringLiteral("checkSession"), alice},  {QStringLiteral("checkSession"), std::nullopt},
+        {QStringLiteral("Logoff"), std::nullopt}, {QStringLiteral("checkSession"), std::nullopt},
+        {QStringLiteral("Logoff"), std::nullopt},
+    };
+    const platform::PlatformStore db = store();
+    const std::vector<platform::CallRecord> calls = db.calls();
+    ASSERT_EQ(calls.size(), expected.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].operation, expected[i].first) << "call " << i;
+        EXPECT_EQ(calls[i].userId, expected[i].second) << "call " << i;
+        EXPECT_TRUE(calls[i].at.isValid());
+    }
+    EXPECT_EQ(db.countCalls(QStringLiteral("Logoff")), 4);
+}
+
+TEST_F(PlatformSoap, GetUserCustomersNeedsASessionAndAnswersInTheirOrder) {
+    const QString session = login(QStringLiteral("alice"), kAlicePassword).SessionID;
+    const QStringList aliceCustomers = {QStringLiteral("200001"), QStringLiteral("200003"),
+                                        QStringLiteral("200002")};
+    const struct {
+        QString userName;
+        QStringList expected;
+    } cases[] = {
+        {QString(), aliceCustomers}, // the session's user
+        {QStringLiteral("alice"), aliceCustomers},
+        {QStringLiteral("carol"), {QStringLiteral("300001")}}, // someone else
+        {QStringLiteral("bob"), {}},                           // a user without any
+        {QStringLiteral("nobody"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.userName.toStdString());
+        const net::HttpResponse answer = getUserCustomers(c.userName, session);
+        ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+        soap::Reader reader(answer.body);
+        EXPECT_EQ(reader.operation(), QStringLiteral("getUserCustomersResponse"));
+        EXPECT_EQ(reader.get<QStringList>("return"), c.expected);
+    }
+
+    ASSERT_TRUE(ask("Logoff", session));
+    for (const QString& invalid : {QString(), session, QStringLiteral("feedface")}) {
+        const net::HttpResponse answer = getUserCustomers(QString(), invalid);
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_EQ(faultOf(answer.body), kSessionFault);
+    }
+}
+
+TEST_F(PlatformSoap, PostEDIOrderKeepsTheFileAndConfirmsOrdersAndLines) {
+    const QString session = login(QStringLiteral("alice"), kAlicePassword).SessionID;
+    const QStringList file = {
+        QStringLiteral("ORDER;A100;2024-03-01;PO-1"),
+        QStringLiteral("LINE;A100;ART-1;5;Bolts; zinc"),
+        QStringLiteral("NOTE;kept, not confirmed"),
+        QStringLiteral("ORDER;B200;2024-03-02;PO-2"),
+        QStringLiteral("LINE;B200;ART-2;1;Nuts"),
+        QStringLiteral("LINE;A100;ART-3;12;Washers"),
+        QStringLiteral("LINE;A100;too short"),
+    };
+    const net::HttpResponse answer = call(
+        "postEDIOrder",
+        [&](soap::Writer& w) {
+            w.param("aCustNo", QStringLiteral("200003"));
+            w.param("aFile", file);
+        },
+        session);
+    ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+    soap::Reader reader(answer.body);
+    EXPECT_EQ(reader.operation(), QStringLiteral("postEDIOrderResponse"));
+    const auto headers = reader.get<TKVMAIOrderArray>("confHeaders");
+    const auto details = reader.get<TKVMAIOrderLineArray>("confDetails");
+
+    ASSERT_EQ(headers.size(), 2u);
+    const QString orders[][2] = {{QStringLiteral("A100"), QStringLiteral("2024-03-01")},
+                                 {QStringLiteral("B200"), QStringLiteral("2024-03-02")}};
+    for (size_t i = 0; i < headers.size(); ++i) {
+        EXPECT_EQ(headers[i].CompanyNo, QStringLiteral("7"));
+        EXPECT_EQ(headers[i].OrderType, QStringLiteral("EDI"));
+        EXPECT_EQ(headers[i].OrderNo, orders[i][0]);
+        EXPECT_EQ(headers[i].LineNo, QStringLiteral("0"));
+        EXPECT_EQ(headers[i].OrderDate, orders[i][1]);
+    }
+    const struct {
+        const char* order;
+        const char* line;
+        const char* article;
+        const char* qty;
+        const char* description;
+    } lines[] = {{"A100", "1", "ART-1", "5", "Bolts; zinc"},
+                 {"B200", "1", "ART-2", "1", "Nuts"},
+                 {"A100", "2", "ART-3", "12", "Washers"}};
+    ASSERT_EQ(details.size(), std::size(lines));
+    for (size_t i = 0; i < details.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(details[i].CompanyNumber, QStringLiteral("7"));
+        EXPECT_EQ(details[i].OderNumber, QString::fromLatin1(lines[i].order));
+        EXPECT_EQ(details[i].Linenumber, QString::fromLatin1(lines[i].line));
+        EXPECT_EQ(details[i].ArticleNumber, QString::fromLatin1(lines[i].article));
+        EXPECT_EQ(details[i].OrderedQty, QString::fromLatin1(lines[i].qty));
+        EXPECT_EQ(details[i].ArticleDescription, QString::fromLatin1(lines[i].description));
+        EXPECT_EQ(details[i].CustNo, QStringLiteral("200003"));
+    }
+
+    // Every line is kept as posted, confirmed or not.
+    const std::vector<platform::PostedLine> stored = store().postedLines();
+    ASSERT_EQ(stored.size(), static_cast<size_t>(file.size()));
+    for (qsizetype i = 0; i < file.size(); ++i) {
+        const platform::PostedLine& line = stored[static_cast<size_t>(i)];
+        EXPECT_EQ(line.text, file[i]);
+        EXPECT_EQ(line.lineNo, i + 1);
+        EXPECT_EQ(line.custNo, QStringLiteral("200003"));
+        EXPECT_EQ(line.userId, userId(QStringLiteral("alice")));
+    }
+}
+
+TEST_F(PlatformSoap, PostEDIOrderOfNothingAnswersEmptyArraysAndNeedsASession) {
+    const QString session = login(QStringLiteral("bob"), kBobPassword).SessionID;
+    const auto post = [&](const QString& sessionId) {
+        return call(
+            "postEDIOrder",
+            [](soap::Writer& w) {
+                w.param("aCustNo", QStringLiteral("1"));
+                w.param("aFile", QStringList());
+            },
+            sessionId);
+    };
+    const net::HttpResponse answer = post(session);
+    ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+    soap::Reader reader(answer.body);
+    ASSERT_TRUE(reader.has("confHeaders"));
+    ASSERT_TRUE(reader.has("confDetails"));
+    EXPECT_TRUE(reader.get<TKVMAIOrderArray>("confHeaders").empty());
+    EXPECT_TRUE(reader.get<TKVMAIOrderLineArray>("confDetails").empty());
+
+    const net::HttpResponse refused = post(QStringLiteral("not-a-session"));
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(faultOf(refused.body), kSessionFault);
+    EXPECT_TRUE(store().postedLines().empty());
+}
+
+} // namespace
+} // namespace kv::test
