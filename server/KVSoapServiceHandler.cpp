@@ -172,12 +172,12 @@ QByteArray KVSoapServiceHandler::checkSession(Call& call) {
 QByteArray KVSoapServiceHandler::getUserCustomers(Call& call) {
     const UserRecord caller = requireSession(call);
     const QString userName = call.request.getOr("aUserName", QString());
-    QStringList customers;
-    if (userName.isEmpty()) {
-        customers = m_store.customersOf(caller.id);
-    } else if (const std::optional<UserRecord> user = m_store.findUser(userName)) {
-        customers = m_store.customersOf(user->id);
+    // A user acts for their own customers only: naming anyone else is refused.
+    if (!userName.isEmpty() && userName.compare(caller.userName, Qt::CaseInsensitive) != 0) {
+        throw EServerFault(
+            QStringLiteral("Access denied to the customers of \"%1\"").arg(userName));
     }
+    const QStringList customers = m_store.customersOf(caller.id);
     soap::Writer answer(soap::kServiceNs, QStringLiteral("getUserCustomersResponse"));
     answer.param("return", customers);
     return answer.toBytes();

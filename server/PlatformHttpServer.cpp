@@ -75,6 +75,9 @@ PlatformHttpServer::PlatformHttpServer(const SoapDispatcher& dispatcher,
         log = &writeToStandardError;
     }
     m_http->set_payload_max_length(kMaxRequestSize);
+    // Idle connections are kept briefly: enough for a client's next call, short enough that
+    // stopping the server never waits long for them.
+    m_http->set_keep_alive_timeout(1);
     m_http->Post(".*", [&dispatcher](const httplib::Request& request, httplib::Response& response) {
         if (!isSoapServicePath(QString::fromUtf8(request.path))) {
             response.status = 404;

@@ -1,8 +1,11 @@
 #include "RunModes.h"
+#include "app/Startup.h"
 #include "common/ApplicationTitle.h"
 #include "common/Exceptions.h"
+#include "kernel/DKVEBIZKERNEL.h"
 #include "os/HostEnvironment.h"
 #include "os/TerminationSignals.h"
+#include "ui/DialogQuestions.h"
 #include "ui/FCC.h"
 
 #include <QApplication>
@@ -16,6 +19,8 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
     setApplicationTitle(title);
     QGuiApplication::setApplicationDisplayName(title);
     quitOnTerminationSignals(&app);
+    DialogQuestions questions;
+    kernelInstance()->setUserQuestions(&questions);
 
     TfrmCC window(QFileInfo(environment.programFile).fileName(), SingleInstance::defaultFolder(),
                   [](const Exception& e) {
@@ -28,6 +33,7 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
         window.show();
     }
     app.exec();
+    kernelInstance()->setUserQuestions(nullptr);
 }
 
 } // namespace kv

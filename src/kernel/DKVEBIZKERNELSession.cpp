@@ -146,7 +146,9 @@ void TdmEBIZKERNEL::askConnectionSettings(const QString& message) {
     if (ask(QuestionKind::Information, text)) {
         editSettings();
     } else if (QCoreApplication* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+        // Once the current event has been handled, the event loop ends and the agent with it.
+        QMetaObject::invokeMethod(
+            app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     }
 }
 

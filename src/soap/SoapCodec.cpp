@@ -113,11 +113,23 @@ void Writer::writeParam(const char* name, const Type& type, const void* value) {
     writeValue(m_message, name, type, value);
 }
 
-QByteArray Writer::toBytes() const {
+namespace {
+
+// The serialised document. A carriage return written as is would reach the reader as a line
+// feed (XML normalises line ends), so it travels as a character reference; the raw format adds
+// no line ends of its own.
+QByteArray serialise(const pugi::xml_document& doc) {
     std::ostringstream out;
-    m_doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+    doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
     const std::string xml = out.str();
-    return QByteArray(xml.data(), static_cast<qsizetype>(xml.size()));
+    QByteArray bytes(xml.data(), static_cast<qsizetype>(xml.size()));
+    return bytes.contains('\r') ? bytes.replace("\r", "&#13;") : bytes;
+}
+
+} // namespace
+
+QByteArray Writer::toBytes() const {
+    return serialise(m_doc);
 }
 
 QByteArray Writer::fault(const QString& code, const QString& message) {
@@ -130,10 +142,7 @@ QByteArray Writer::fault(const QString& code, const QString& message) {
     pugi::xml_node fault = envelope.append_child("SOAP-ENV:Body").append_child("SOAP-ENV:Fault");
     fault.append_child("faultcode").text() = code.toStdString().c_str();
     fault.append_child("faultstring").text() = message.toStdString().c_str();
-    std::ostringstream out;
-    doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-    const std::string xml = out.str();
-    return QByteArray(xml.data(), static_cast<qsizetype>(xml.size()));
+    return serialise(doc);
 }
 
 // ---- Reader -------------------------------------------------------------------------------

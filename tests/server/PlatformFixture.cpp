@@ -15,6 +15,23 @@ const QString kExecutable = QStringLiteral(KVPLATFORM_EXECUTABLE);
 
 } // namespace
 
+std::pair<QString, QString> makeLoopbackCertificate(const TestEnvironment& env) {
+    const QString cert = env.path(QStringLiteral("cert.pem"));
+    const QString key = env.path(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+        ADD_FAILURE() << "openssl failed: " << openssl.readAllStandardError().toStdString();
+        return {};
+    }
+    return {cert, key};
+}
+
 CommandResult runPlatform(const QStringList& arguments, const QByteArray& input) {
     QProcess process;
     process.start(kExecutable, arguments);

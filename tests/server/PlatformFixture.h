@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <functional>
+#include <utility>
 
 namespace kv::soap {
 class Writer;
@@ -30,6 +31,10 @@ struct CommandResult {
     QString out;
     QString err;
 };
+
+// A self-signed certificate for 127.0.0.1, made with the openssl command in env's folder:
+// the certificate's and the key's paths (empty, and a test failure, when openssl fails).
+std::pair<QString, QString> makeLoopbackCertificate(const TestEnvironment& env);
 
 // Runs kvplatform with arguments, input on its standard input, and waits for its end.
 CommandResult runPlatform(const QStringList& arguments, const QByteArray& input = {});

@@ -117,18 +117,9 @@ TEST_F(PlatformHttp, ServeEndsWithStatusZeroOnSigintAndSigterm) {
 class PlatformHttps : public PlatformTest {
 protected:
     void SetUp() override {
-        cert = env.path(QStringLiteral("cert.pem"));
-        const QString key = env.path(QStringLiteral("key.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
-                       key, QStringLiteral("-out"), cert});
-        ASSERT_TRUE(openssl.waitForFinished(60000));
-        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+        QString key;
+        std::tie(cert, key) = makeLoopbackCertificate(env);
+        ASSERT_FALSE(cert.isEmpty());
         addUser(QStringLiteral("erin"), kPassword);
         ASSERT_TRUE(serve({QStringLiteral("--cert"), cert, QStringLiteral("--key"), key}));
     }

@@ -162,9 +162,7 @@ TEST_F(PlatformSoap, GetUserCustomersNeedsASessionAndAnswersInTheirOrder) {
     } cases[] = {
         {QString(), aliceCustomers}, // the session's user
         {QStringLiteral("alice"), aliceCustomers},
-        {QStringLiteral("carol"), {QStringLiteral("300001")}}, // someone else
-        {QStringLiteral("bob"), {}},                           // a user without any
-        {QStringLiteral("nobody"), {}},
+        {QStringLiteral("ALICE"), aliceCustomers},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.userName.toStdString());
@@ -174,6 +172,17 @@ TEST_F(PlatformSoap, GetUserCustomersNeedsASessionAndAnswersInTheirOrder) {
         EXPECT_EQ(reader.operation(), QStringLiteral("getUserCustomersResponse"));
         EXPECT_EQ(reader.get<QStringList>("return"), c.expected);
     }
+    // Someone else's customers, or a user who does not exist: refused alike.
+    for (const QString& other : {QStringLiteral("carol"), QStringLiteral("nobody")}) {
+        const net::HttpResponse answer = getUserCustomers(other, session);
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_EQ(faultOf(answer.body),
+                  QStringLiteral("Access denied to the customers of \"%1\"").arg(other));
+    }
+    const QString bobSession = login(QStringLiteral("bob"), kBobPassword).SessionID;
+    const net::HttpResponse none = getUserCustomers(QString(), bobSession);
+    ASSERT_EQ(none.status, 200);
+    EXPECT_TRUE(soap::Reader(none.body).get<QStringList>("return").isEmpty());
 
     ASSERT_TRUE(ask("Logoff", session));
     for (const QString& invalid : {QString(), session, QStringLiteral("feedface")}) {

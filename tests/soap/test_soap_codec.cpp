@@ -27,6 +27,7 @@ TKVSessionInfo sampleSession() {
     s.Language = QStringLiteral("NL");
     s.CompanyName = QStringLiteral("Bloemen & Zn ✿");
     s.CustomerGroup = 2147483647;
+    s.Fax = QStringLiteral("line\r\nbreaks\rkept");
     return s;
 }
 

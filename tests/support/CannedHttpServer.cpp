@@ -1,5 +1,6 @@
 #include "support/CannedHttpServer.h"
 
+#include <chrono>
 #include <httplib.h>
 
 namespace kv::test {
@@ -20,6 +21,10 @@ CannedHttpServer::CannedHttpServer() : m_server(std::make_unique<httplib::Server
     m_server->set_keep_alive_max_count(1); // no idle connection keeps stop() waiting
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // stop() before the loop runs would be lost and leave the thread listening for ever.
+    while (!m_server->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 CannedHttpServer::~CannedHttpServer() {
