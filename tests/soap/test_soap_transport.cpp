@@ -1,6 +1,7 @@
 // The service proxy over real HTTP: what it sends, and how it reports what comes back.
 #include "soap/KVSoapContract.h"
 #include "soap/KVSoapServiceClient.h"
+#include "soap/SoapCodec.h"
 #include "support/CannedHttpServer.h"
 #include "support/TestEnvironment.h"
 #include "support/Wait.h"
@@ -89,6 +90,17 @@ TEST(SoapTransport, ReportsErrorsAsTheirKind) {
             QString expected = c.message;
             EXPECT_EQ(e.message(), expected.replace(QStringLiteral("{url}"), server.url()));
         }
+    }
+}
+
+TEST(SoapTransport, AFiftyMegabyteAnswerOfNoiseIsRefusedClearly) {
+    CannedHttpServer server;
+    server.answer(200, QByteArray(50 * 1024 * 1024, 'x'), "text/plain");
+    try {
+        KVSoapServiceClient(server.url()).checkSession();
+        FAIL() << "noise was taken for an answer";
+    } catch (const ESOAPDomConvertError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("not well-formed XML"))) << e.what();
     }
 }
 
