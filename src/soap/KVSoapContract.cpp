@@ -44,18 +44,29 @@ template <typename Line> RecordType orderLineTable(const Type& figure) {
          field<Line>("InvoiceDate", &L::InvoiceDate), field<Line>("CustNo", &L::CustNo)});
 }
 
-// The order header's fields up to Lines, shared by both declarations.
-#define KV_ORDER_HEADER_FIELDS(O)                                                                  \
-    field("OrderType", &O::OrderType), field("CompanyNo", &O::CompanyNo),                          \
-        field("OrderNo", &O::OrderNo), field("LineNo", &O::LineNo),                                \
-        field("OrderDate", &O::OrderDate), field("OrderStat", &O::OrderStat),                      \
-        field("SDW", &O::SDW), field("LastDate", &O::LastDate),                                    \
-        field("DeliveryDate", &O::DeliveryDate), field("CustOrderNo", &O::CustOrderNo),            \
-        field("CustComments", &O::CustComments), field("CustNo", &O::CustNo),                      \
-        field("DeliveryAddress", &O::DeliveryAddress), field("DeliveryCity", &O::DeliveryCity),    \
-        field("ValutaCode", &O::ValutaCode), field("PlannedWeek", &O::PlannedWeek),                \
-        field("Delayed", &O::Delayed), field("ShipToAddressNo", &O::ShipToAddressNo),              \
-        field("Lines", &O::Lines), field("OrderLines", &O::OrderLines)
+// The order header's fields, shared by both declarations.
+template <typename O> std::vector<Field> orderHeaderFields() {
+    return {field("OrderType", &O::OrderType),
+            field("CompanyNo", &O::CompanyNo),
+            field("OrderNo", &O::OrderNo),
+            field("LineNo", &O::LineNo),
+            field("OrderDate", &O::OrderDate),
+            field("OrderStat", &O::OrderStat),
+            field("SDW", &O::SDW),
+            field("LastDate", &O::LastDate),
+            field("DeliveryDate", &O::DeliveryDate),
+            field("CustOrderNo", &O::CustOrderNo),
+            field("CustComments", &O::CustComments),
+            field("CustNo", &O::CustNo),
+            field("DeliveryAddress", &O::DeliveryAddress),
+            field("DeliveryCity", &O::DeliveryCity),
+            field("ValutaCode", &O::ValutaCode),
+            field("PlannedWeek", &O::PlannedWeek),
+            field("Delayed", &O::Delayed),
+            field("ShipToAddressNo", &O::ShipToAddressNo),
+            field("Lines", &O::Lines),
+            field("OrderLines", &O::OrderLines)};
+}
 
 } // namespace
 
@@ -108,16 +119,18 @@ const Type& WireType<remotables::TKVMAIOrderLine>::get() {
 }
 
 const Type& WireType<TKVMAIOrder>::get() {
-    static const RecordType type("TKVMAIOrder", kRemotablesNs,
-                                 {KV_ORDER_HEADER_FIELDS(TKVMAIOrder)});
+    static const RecordType type("TKVMAIOrder", kRemotablesNs, orderHeaderFields<TKVMAIOrder>());
     return type;
 }
 
 const Type& WireType<remotables::TKVMAIOrder>::get() {
     using O = remotables::TKVMAIOrder;
-    static const RecordType type("TKVMAIOrder", kRemotablesNs,
-                                 {KV_ORDER_HEADER_FIELDS(O), field("EAN_deliv", &O::EAN_deliv),
-                                  field("ZIP_Deliv", &O::ZIP_Deliv)});
+    static const RecordType type("TKVMAIOrder", kRemotablesNs, [] {
+        std::vector<Field> fields = orderHeaderFields<O>();
+        fields.push_back(field("EAN_deliv", &O::EAN_deliv));
+        fields.push_back(field("ZIP_Deliv", &O::ZIP_Deliv));
+        return fields;
+    }());
     return type;
 }
 

@@ -93,8 +93,8 @@ Field field(const char* name, M Base::*member, const Type& type = typeOf<M>()) {
 // skipped.
 class RecordType : public Type {
 public:
-    RecordType(const char* name, const char* ns, std::initializer_list<Field> fields)
-        : m_name(name), m_ns(ns), m_fields(fields) {}
+    RecordType(const char* name, const char* ns, std::vector<Field> fields)
+        : m_name(name), m_ns(ns), m_fields(std::move(fields)) {}
 
     QualifiedName xmlType() const override { return {m_ns, m_name}; }
     bool isObject() const override { return true; }
