@@ -1,5 +1,7 @@
 #include "RunModes.h"
 #include "common/ApplicationTitle.h"
+#include "common/Exceptions.h"
+#include "kernel/DKVEBIZKERNELIntf.h"
 
 #include <cstdio>
 
@@ -7,11 +9,12 @@ namespace kv {
 
 void runProxyMode(const QString& requestFile) {
     setApplicationTitle(QStringLiteral("E-Business Agent Proxy"));
-    // The request transactions arrive with the proxy-request capability; until then the caller
-    // is told plainly that nothing was done.
-    std::fprintf(stderr,
-                 "kvebizcc: %s was not carried out: this version cannot run proxy requests yet\n",
-                 requestFile.toLocal8Bit().constData());
+    try {
+        kernelReference()->runProxyRequest(requestFile);
+    } catch (const Exception& e) {
+        // Nothing can be reported into a request file that cannot be read or written.
+        std::fprintf(stderr, "kvebizcc: %s\n", e.message().toLocal8Bit().constData());
+    }
 }
 
 } // namespace kv

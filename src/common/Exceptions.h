@@ -50,3 +50,12 @@ namespace kv {
 KV_DECLARE_EXCEPTION(EFCreateError, Exception);
 
 } // namespace kv
+
+namespace kv {
+
+// A file could not be opened for reading: "Cannot open file "<path>". <reason>".
+KV_DECLARE_EXCEPTION(EFOpenError, Exception);
+// A capability this version of the agent does not have yet.
+KV_DECLARE_EXCEPTION(ENotAvailable, Exception);
+
+} // namespace kv

@@ -57,6 +57,7 @@ public:
     void attachSessionHeader(KVSoapServiceClient& proxy) override;
     std::unique_ptr<KVSoapServiceClient> getSessionService(const QString& address) override;
     std::unique_ptr<KVSoapServiceClient> getService(const QString& address) override;
+    bool runProxyRequest(const QString& path) override;
     void editSettings() override;
     void askConnectionSettings(const QString& message) override;
     int shellOpen(const QString& file, const QString& folder) override;
@@ -75,6 +76,11 @@ public:
     }
     void markFirstRunDone() override;
 
+    // Posts the lines of the order message file for customer at the session address and writes
+    // the platform's confirmations to confirmationFile (replaced only after the call worked).
+    void sendEDIOrder(const QString& customer, const QString& orderFile,
+                      const QString& confirmationFile);
+
     // Who answers the kernel's questions; the kernel does not own it. Null: nobody (No).
     void setUserQuestions(IUserQuestions* questions) { m_questions = questions; }
     // What editSettings shows: returns true when the user confirmed the changed settings.
@@ -90,6 +96,8 @@ private:
     // Asks about running applets and the confirm-logout handler; true when logging out may go on.
     bool confirmLogout();
     bool ask(QuestionKind kind, const QString& text);
+    // Logs in with the session record's credentials, runs work and logs off exactly once.
+    void runTransaction(const std::function<void()>& work);
 
     // The program file's folder and its name up to the first ".", as "<folder>/<name>".
     QString programStem() const;

@@ -67,6 +67,10 @@ public:
     virtual std::unique_ptr<KVSoapServiceClient> getSessionService(const QString& address) = 0;
     // A new service proxy for address, without header, honouring the proxy settings.
     virtual std::unique_ptr<KVSoapServiceClient> getService(const QString& address) = 0;
+    // Carries out the proxy request file at path: logs in with its credentials, runs its
+    // command, logs off; a failure is appended to the file. False when the path is empty or
+    // the request failed. Throws EFOpenError when the file cannot be read at all.
+    virtual bool runProxyRequest(const QString& path) = 0;
     // Shows the options for the settings; saves them when the user confirms.
     virtual void editSettings() = 0;
     // After a connection failure: offers the connection settings; No ends the application.

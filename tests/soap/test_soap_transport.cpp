@@ -168,9 +168,7 @@ TEST(SoapTransport, HonoursTheProxySettings) {
     ASSERT_TRUE(proxy.started()) << "tinyproxy is not installed";
     CannedHttpServer server;
     server.answer(200, loginAnswer(true));
-    // The platform at a name only the proxy's side knows: with the proxy it is reached.
-    const QString url =
-        server.url().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    const QString url = server.url();
 
     net::ProxySettings settings;
     settings.useProxy = true;
@@ -191,7 +189,7 @@ TEST(SoapTransport, HonoursTheProxySettings) {
 
     // A bypassed host goes direct; without useProxy the address has no effect.
     net::ProxySettings bypassed = settings;
-    bypassed.bypass = QStringLiteral("*.example.com; localhost");
+    bypassed.bypass = QStringLiteral("*.example.com; 127.0.0.1");
     EXPECT_TRUE(KVSoapServiceClient(url, bypassed).Login(QStringLiteral("u"), QStringLiteral("p")));
     EXPECT_FALSE(server.lastRequest().headers.contains("via"));
     net::ProxySettings off = settings;

@@ -1,0 +1,129 @@
+// Proxy mode: request files, their transactions, and the EDI order exchange.
+#include "DKVEBIZKERNEL.h"
+#include "common/Exceptions.h"
+#include "kernel/ProxyRequestFile.h"
+#include "os/AtomicFile.h"
+#include "soap/KVSoapServiceClient.h"
+
+#include <QFile>
+
+namespace kv {
+
+namespace {
+
+QString name(const char* n) {
+    return QString::fromLatin1(n);
+}
+
+// The lines of a text file ended by CR LF or LF alone.
+QStringList readLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw EFOpenError(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    }
+    const QByteArray content = file.readAll();
+    if (content.isEmpty()) {
+        return {};
+    }
+    QStringList lines = QString::fromUtf8(content).split(u'\n');
+    for (QString& line : lines) {
+        if (line.endsWith(u'\r')) {
+            line.chop(1);
+        }
+    }
+    if (lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+} // namespace
+
+void TdmEBIZKERNEL::runTransaction(const std::function<void()>& work) {
+    if (!login(m_settings->getServiceURL())) {
+        return; // refused without an error: nothing more happens, nothing is reported
+    }
+    try {
+        work();
+    } catch (...) {
+        try {
+            logoff(QString());
+        } catch (...) {
+            // the work's failure is the one to report
+        }
+        throw;
+    }
+    logoff(QString());
+}
+
+bool TdmEBIZKERNEL::runProxyRequest(const QString& path) {
+    if (path.isEmpty()) {
+        return false;
+    }
+    ProxyRequestFile request = ProxyRequestFile::read(path);
+    const QString command = request.value(name("command"));
+    const QString customer = request.value(name("customer"));
+    TKVSessionInfo& session = m_sessionInfo;
+    try {
+        if (command == u"sndord_edi_ih") {
+            session.UserName = request.value(name("user"));
+            session.Pwd = request.value(name("password"));
+            session.custNo = customer;
+            runTransaction([&] {
+                sendEDIOrder(customer, request.value(name("ordermsg")),
+                             request.value(name("orderresp")));
+            });
+        } else if (command == u"ordcat" || command == u"dwncat") {
+            // Catalogue requests join with the catalogue capability; until then the caller
+            // learns from the file that nothing was done.
+            throw ENotAvailable(
+                QStringLiteral("The command \"%1\" is not available in this version").arg(command));
+        }
+        // Any other command does nothing.
+    } catch (const std::exception& e) {
+        const auto* known = dynamic_cast<const Exception*>(&e);
+        request.appendException(known != nullptr ? known->message() : QString::fromUtf8(e.what()));
+        request.write(path);
+        return false;
+    }
+    return true;
+}
+
+void TdmEBIZKERNEL::sendEDIOrder(const QString& customer, const QString& orderFile,
+                                 const QString& confirmationFile) {
+    const QStringList lines = readLines(orderFile);
+    TKVMAIOrderArray headers;
+    TKVMAIOrderLineArray details;
+    getSessionService(m_sessionInfo.ValidationServer)
+        ->postEDIOrder(customer, lines, headers, details);
+
+    QStringList confirmation;
+    for (qsizetype i = 0; i < qsizetype(headers.size()); ++i) {
+        const TKVMAIOrder& h = headers[size_t(i)];
+        confirmation << QStringLiteral("CompanyNo %1= %2").arg(i).arg(h.CompanyNo)
+                     << QStringLiteral("OrdType %1= %2").arg(i).arg(h.OrderType)
+                     << QStringLiteral("OrdNo %1= %2").arg(i).arg(h.OrderNo)
+                     << QStringLiteral("LineNo %1= %2").arg(i).arg(h.LineNo)
+                     << QStringLiteral("OrderDate %1= %2").arg(i).arg(h.OrderDate);
+    }
+    for (qsizetype i = 0; i < qsizetype(details.size()); ++i) {
+        const TKVMAIOrderLine& d = details[size_t(i)];
+        confirmation << QStringLiteral("detail.CompanyNo %1= %2").arg(i).arg(d.CompanyNumber)
+                     << QStringLiteral("detail.OrdNo %1= %2").arg(i).arg(d.OderNumber)
+                     << QStringLiteral("detail.ArtNo %1= %2").arg(i).arg(d.ArticleNumber)
+                     << QStringLiteral("detail.ArtDesc %1= %2").arg(i).arg(d.ArticleDescription);
+    }
+    QByteArray bytes;
+    for (const QString& line : confirmation) {
+        bytes += line.toUtf8() + "\r\n";
+    }
+    try {
+        writeFileAtomically(confirmationFile, bytes, 0644);
+    } catch (const Exception& e) {
+        throw EFCreateError(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(confirmationFile, e.message()));
+    }
+}
+
+} // namespace kv

@@ -1,0 +1,77 @@
+#include "ProxyRequestFile.h"
+
+#include "common/Exceptions.h"
+#include "os/AtomicFile.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace kv {
+
+ProxyRequestFile ProxyRequestFile::read(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw EFOpenError(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    }
+    if (file.size() > kMaxSize) {
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". It is larger than %2 bytes")
+                              .arg(path)
+                              .arg(kMaxSize));
+    }
+    return parse(file.read(kMaxSize + 1));
+}
+
+ProxyRequestFile ProxyRequestFile::parse(const QByteArray& content) {
+    ProxyRequestFile request;
+    if (content.isEmpty()) {
+        return request;
+    }
+    request.m_lines = QString::fromUtf8(content).split(u'\n');
+    for (QString& line : request.m_lines) {
+        if (line.endsWith(u'\r')) {
+            line.chop(1);
+        }
+    }
+    if (request.m_lines.last().isEmpty()) {
+        request.m_lines.removeLast(); // the end of the last line, not another line
+    }
+    return request;
+}
+
+QString ProxyRequestFile::value(const QString& name) const {
+    for (const QString& line : m_lines) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq >= 0 && QStringView(line).left(eq).compare(name, Qt::CaseInsensitive) == 0) {
+            return line.mid(eq + 1);
+        }
+    }
+    return {};
+}
+
+void ProxyRequestFile::appendException(const QString& message) {
+    m_lines.append(QStringLiteral("exception=") + message);
+}
+
+QByteArray ProxyRequestFile::toBytes() const {
+    QByteArray bytes;
+    for (const QString& line : m_lines) {
+        bytes += line.toUtf8();
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+void ProxyRequestFile::write(const QString& path) const {
+    struct stat st {};
+    const unsigned mode =
+        ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+    try {
+        writeFileAtomically(path, toBytes(), mode);
+    } catch (const Exception& e) {
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, e.message()));
+    }
+}
+
+} // namespace kv
