@@ -36,4 +36,20 @@ QString padRight(QChar ch, const QString& text, int width) {
     return text + charString(ch, width - static_cast<int>(text.size()));
 }
 
+QStringList splitLines(const QByteArray& utf8) {
+    if (utf8.isEmpty()) {
+        return {};
+    }
+    QStringList lines = QString::fromUtf8(utf8).split(u'\n');
+    for (QString& line : lines) {
+        if (line.endsWith(u'\r')) {
+            line.chop(1);
+        }
+    }
+    if (lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
 } // namespace kv

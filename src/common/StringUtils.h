@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace kv {
 
@@ -17,5 +18,9 @@ QString padLeft(QChar ch, const QString& text, int width);
 
 // text with copies of ch behind up to width; a text of width or longer is returned whole.
 QString padRight(QChar ch, const QString& text, int width);
+
+// The lines of UTF-8 text whose lines end with CR LF or LF alone; the end of the last line does
+// not start another one. splitLines("a\r\nb\n") == {"a", "b"}
+QStringList splitLines(const QByteArray& utf8);
 
 } // namespace kv

@@ -1,6 +1,7 @@
 // Proxy mode: request files, their transactions, and the EDI order exchange.
 #include "DKVEBIZKERNEL.h"
 #include "common/Exceptions.h"
+#include "common/StringUtils.h"
 #include "kernel/ProxyRequestFile.h"
 #include "os/AtomicFile.h"
 #include "soap/KVSoapServiceClient.h"
@@ -22,20 +23,7 @@ QStringList readLines(const QString& path) {
         throw EFOpenError(
             QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
     }
-    const QByteArray content = file.readAll();
-    if (content.isEmpty()) {
-        return {};
-    }
-    QStringList lines = QString::fromUtf8(content).split(u'\n');
-    for (QString& line : lines) {
-        if (line.endsWith(u'\r')) {
-            line.chop(1);
-        }
-    }
-    if (lines.last().isEmpty()) {
-        lines.removeLast();
-    }
-    return lines;
+    return splitLines(file.readAll());
 }
 
 } // namespace

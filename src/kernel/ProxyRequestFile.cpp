@@ -1,6 +1,7 @@
 #include "ProxyRequestFile.h"
 
 #include "common/Exceptions.h"
+#include "common/StringUtils.h"
 #include "os/AtomicFile.h"
 
 #include <QFile>
@@ -25,18 +26,7 @@ ProxyRequestFile ProxyRequestFile::read(const QString& path) {
 
 ProxyRequestFile ProxyRequestFile::parse(const QByteArray& content) {
     ProxyRequestFile request;
-    if (content.isEmpty()) {
-        return request;
-    }
-    request.m_lines = QString::fromUtf8(content).split(u'\n');
-    for (QString& line : request.m_lines) {
-        if (line.endsWith(u'\r')) {
-            line.chop(1);
-        }
-    }
-    if (request.m_lines.last().isEmpty()) {
-        request.m_lines.removeLast(); // the end of the last line, not another line
-    }
+    request.m_lines = splitLines(content);
     return request;
 }
 

@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include "common/Exceptions.h"
+#include "common/StringUtils.h"
 #include "os/AtomicFile.h"
 
 #include <QFile>
@@ -56,19 +57,7 @@ IniFile IniFile::fromBytes(const QByteArray& content) {
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         bytes = bytes.sliced(3);
     }
-    if (bytes.isEmpty()) {
-        return ini;
-    }
-    ini.m_lines = QString::fromUtf8(bytes).split(u'\n');
-    for (QString& line : ini.m_lines) {
-        if (line.endsWith(u'\r')) {
-            line.chop(1);
-        }
-    }
-    // A final line end does not start another line.
-    if (ini.m_lines.last().isEmpty()) {
-        ini.m_lines.removeLast();
-    }
+    ini.m_lines = splitLines(bytes.toByteArray());
     return ini;
 }
 
