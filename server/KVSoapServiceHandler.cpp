@@ -11,10 +11,14 @@ namespace {
 //   ORDER;<orderNo>;<orderDate>;<custOrderNo>
 //   LINE;<orderNo>;<articleNo>;<qty>;<description>
 // Other lines are kept but not confirmed.
+} // namespace
+
 struct Confirmation {
     TKVMAIOrderArray headers;
     TKVMAIOrderLineArray details;
 };
+
+namespace {
 
 Confirmation confirm(const QStringList& lines, const QString& companyNo, const QString& custNo) {
     Confirmation result;
@@ -79,11 +83,14 @@ TKVSessionInfo sessionRecord(const UserRecord& user, const QString& sessionId) {
 
 KVSoapServiceHandler::KVSoapServiceHandler(PlatformStore& store, std::chrono::minutes sessionTtl)
     : m_store(store), m_sessionTtl(sessionTtl),
-      m_operations{{QStringLiteral("Login"), &KVSoapServiceHandler::login},
-                   {QStringLiteral("Logoff"), &KVSoapServiceHandler::logoff},
-                   {QStringLiteral("checkSession"), &KVSoapServiceHandler::checkSession},
-                   {QStringLiteral("getUserCustomers"), &KVSoapServiceHandler::getUserCustomers},
-                   {QStringLiteral("postEDIOrder"), &KVSoapServiceHandler::postEDIOrder}} {}
+      m_operations{
+          {QStringLiteral("Login"), &KVSoapServiceHandler::login},
+          {QStringLiteral("Logoff"), &KVSoapServiceHandler::logoff},
+          {QStringLiteral("checkSession"), &KVSoapServiceHandler::checkSession},
+          {QStringLiteral("getUserCustomers"), &KVSoapServiceHandler::getUserCustomers},
+          {QStringLiteral("postEDIOrder"), &KVSoapServiceHandler::postEDIOrder},
+          {QStringLiteral("GetMAIOrderHeaders"), &KVSoapServiceHandler::GetMAIOrderHeaders},
+          {QStringLiteral("getMAIOrder"), &KVSoapServiceHandler::getMAIOrder}} {}
 
 QString KVSoapServiceHandler::serviceNamespace() const {
     return QString::fromLatin1(soap::kServiceNs);
@@ -192,6 +199,45 @@ QByteArray KVSoapServiceHandler::postEDIOrder(Call& call) {
     soap::Writer answer(soap::kServiceNs, QStringLiteral("postEDIOrderResponse"));
     answer.param("confHeaders", confirmation.headers);
     answer.param("confDetails", confirmation.details);
+    return answer.toBytes();
+}
+
+Confirmation KVSoapServiceHandler::orderBook(const UserRecord& caller,
+                                             const QString& custNo) const {
+    // A user sees the orders of the customers they act for, and of their own customer number.
+    if (custNo != caller.custNo && !m_store.customersOf(caller.id).contains(custNo)) {
+        throw EServerFault(
+            QStringLiteral("Access denied to the orders of customer \"%1\"").arg(custNo));
+    }
+    QStringList lines;
+    for (const PostedLine& posted : m_store.postedLines()) {
+        if (posted.custNo == custNo) {
+            lines << posted.text;
+        }
+    }
+    return confirm(lines, caller.companyId, custNo);
+}
+
+QByteArray KVSoapServiceHandler::GetMAIOrderHeaders(Call& call) {
+    const UserRecord caller = requireSession(call);
+    const Confirmation book = orderBook(caller, call.request.getOr("aCust", QString()));
+    soap::Writer answer(soap::kServiceNs, QStringLiteral("GetMAIOrderHeadersResponse"));
+    answer.param("return", book.headers);
+    return answer.toBytes();
+}
+
+QByteArray KVSoapServiceHandler::getMAIOrder(Call& call) {
+    const UserRecord caller = requireSession(call);
+    const QString orderNo = call.request.getOr("aOrderNo", QString());
+    Confirmation book = orderBook(caller, call.request.getOr("aCust", QString()));
+    TKVMAIOrderLineArray lines;
+    for (TKVMAIOrderLine& line : book.details) {
+        if (line.OderNumber == orderNo) {
+            lines.push_back(std::move(line));
+        }
+    }
+    soap::Writer answer(soap::kServiceNs, QStringLiteral("getMAIOrderResponse"));
+    answer.param("return", lines);
     return answer.toBytes();
 }
 

@@ -11,6 +11,9 @@ namespace kv::platform {
 
 // The platform side of IKVSoapService: answers its operations from the store, by operation
 // name, with the interface's parameter names. Every call is recorded in the store.
+// The orders and lines a list of posted order lines confirms.
+struct Confirmation;
+
 class KVSoapServiceHandler : public SoapService {
 public:
     // sessionTtl: how long a session may stay unused before it expires.
@@ -33,6 +36,11 @@ private:
     QByteArray checkSession(Call& call);
     QByteArray getUserCustomers(Call& call);
     QByteArray postEDIOrder(Call& call);
+    QByteArray GetMAIOrderHeaders(Call& call);
+    QByteArray getMAIOrder(Call& call);
+    // The confirmed orders posted for custNo, once the caller may act for that customer.
+    // Throws EServerFault otherwise.
+    Confirmation orderBook(const UserRecord& caller, const QString& custNo) const;
 
     // The session id of the request's session header, empty without one.
     static QString sessionIdOf(Call& call);

@@ -48,6 +48,8 @@ public:
     QString expandPath(const QString& path) const override;
     void loadSettings() override;
     void saveSettings() override;
+    bool loadOrderHeaders(const QString& customer) override;
+    void loadOrderLines(const QString& customer, const QString& orderNo) override;
     void retrieveUserCustomers(const QString& userName) override;
     const QStringList& getCustomerList() const override { return m_customerList; }
     bool login(const QString& address) override;
@@ -81,6 +83,10 @@ public:
     void sendEDIOrder(const QString& customer, const QString& orderFile,
                       const QString& confirmationFile);
 
+    // What the last order queries brought, until the local order storage keeps it.
+    const TKVMAIOrderArray& orderHeaders() const { return m_orderHeaders; }
+    const TKVMAIOrderLineArray& orderLines() const { return m_orderLines; }
+
     // Who answers the kernel's questions; the kernel does not own it. Null: nobody (No).
     void setUserQuestions(IUserQuestions* questions) { m_questions = questions; }
     // What editSettings shows: returns true when the user confirmed the changed settings.
@@ -112,6 +118,8 @@ private:
     int m_appVersion = 1;
     bool m_loggedIn = false;
     QStringList m_customerList;
+    TKVMAIOrderArray m_orderHeaders;
+    TKVMAIOrderLineArray m_orderLines;
     UnattendedQuestions m_unattended;
     IUserQuestions* m_questions = nullptr;
     SettingsEditor m_settingsEditor;

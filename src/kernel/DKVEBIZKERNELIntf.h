@@ -50,6 +50,11 @@ public:
     virtual void loadSettings() = 0;
     // Writes the settings file, then loads it again. Throws EIniFileException when it cannot.
     virtual void saveSettings() = 0;
+    // Fetches the order headers of customer from the platform, and the lines of the first
+    // order. Always true when it returns.
+    virtual bool loadOrderHeaders(const QString& customer) = 0;
+    // Fetches the lines of the customer's order orderNo (of the session's company).
+    virtual void loadOrderLines(const QString& customer, const QString& orderNo) = 0;
     // Fills the customer list with the customers of userName (the session's user when empty).
     virtual void retrieveUserCustomers(const QString& userName) = 0;
     virtual const QStringList& getCustomerList() const = 0;

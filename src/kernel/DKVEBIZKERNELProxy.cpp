@@ -1,4 +1,4 @@
-// Proxy mode: request files, their transactions, and the EDI order exchange.
+// Proxy mode: request files, their transactions, and the EDI order exchange and queries.
 #include "DKVEBIZKERNEL.h"
 #include "common/Exceptions.h"
 #include "common/StringUtils.h"
@@ -112,6 +112,23 @@ void TdmEBIZKERNEL::sendEDIOrder(const QString& customer, const QString& orderFi
         throw EFCreateError(
             QStringLiteral("Cannot create file \"%1\". %2").arg(confirmationFile, e.message()));
     }
+}
+
+bool TdmEBIZKERNEL::loadOrderHeaders(const QString& customer) {
+    m_orderHeaders.clear();
+    m_orderLines.clear();
+    TKVMAIOrderArray headers =
+        getSessionService(m_sessionInfo.ValidationServer)->GetMAIOrderHeaders(customer);
+    if (!headers.empty()) {
+        m_orderHeaders = std::move(headers);
+        loadOrderLines(customer, m_orderHeaders.front().OrderNo);
+    }
+    return true;
+}
+
+void TdmEBIZKERNEL::loadOrderLines(const QString& customer, const QString& orderNo) {
+    m_orderLines = getSessionService(m_sessionInfo.ValidationServer)
+                       ->getMAIOrder(m_sessionInfo.CompanyID, customer, orderNo);
 }
 
 } // namespace kv

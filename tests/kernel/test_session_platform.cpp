@@ -102,5 +102,44 @@ TEST_F(KernelOnPlatform, HttpsNeedsACertificateTheAgentTrusts) {
     EXPECT_TRUE(trusting->closeSession());
 }
 
+TEST_F(KernelOnPlatform, OrderQueriesBringBackWhatWasPosted) {
+    ASSERT_TRUE(serve());
+    const auto kernel = agent();
+    ASSERT_TRUE(kernel->login(kernel->getSettings().getServiceURL()));
+    secrets << kernel->getSessionInfo().SessionID;
+    agentEnv.writeFile(QStringLiteral("order.txt"),
+                       "ORDER;A1;2026-12-15;PO-1\nLINE;A1;ART-1;5;Tulpen\n"
+                       "ORDER;B2;2026-12-16;PO-2\nLINE;B2;ART-2;1;Rozen\n"
+                       "LINE;A1;ART-3;2;Lelies\n");
+    kernel->sendEDIOrder(QStringLiteral("000222"), agentEnv.path(QStringLiteral("order.txt")),
+                         agentEnv.path(QStringLiteral("confirm.txt")));
+
+    EXPECT_TRUE(kernel->loadOrderHeaders(QStringLiteral("000222")));
+    ASSERT_EQ(kernel->orderHeaders().size(), 2u);
+    EXPECT_EQ(kernel->orderHeaders()[1].OrderNo, QStringLiteral("B2"));
+    ASSERT_EQ(kernel->orderLines().size(), 2u) << "the lines of the first order come along";
+    EXPECT_EQ(kernel->orderLines()[1].ArticleNumber, QStringLiteral("ART-3"));
+
+    kernel->loadOrderLines(QStringLiteral("000222"), QStringLiteral("B2"));
+    ASSERT_EQ(kernel->orderLines().size(), 1u);
+    EXPECT_EQ(kernel->orderLines()[0].ArticleDescription, QStringLiteral("Rozen"));
+
+    EXPECT_TRUE(kernel->loadOrderHeaders(QStringLiteral("000111"))); // no orders
+    EXPECT_TRUE(kernel->orderHeaders().empty());
+    EXPECT_TRUE(kernel->orderLines().empty());
+
+    kernel->loadOrderHeaders(QStringLiteral("000222"));
+    try {
+        kernel->loadOrderHeaders(QStringLiteral("999999"));
+        FAIL() << "another customer's orders were shown";
+    } catch (const ERemotableException& e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Access denied to the orders of customer \"999999\""));
+    }
+    EXPECT_TRUE(kernel->orderHeaders().empty() && kernel->orderLines().empty())
+        << "a failed query keeps nothing of the one before";
+    EXPECT_TRUE(kernel->closeSession());
+}
+
 } // namespace
 } // namespace kv::test
