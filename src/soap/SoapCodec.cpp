@@ -401,8 +401,8 @@ pugi::xml_attribute Reader::xsiAttribute(pugi::xml_node element, std::string_vie
     return {};
 }
 
-void Reader::checkType(pugi::xml_node element, const Type& type) const {
-    const pugi::xml_attribute typeAttr = xsiAttribute(element, "type");
+void Reader::checkType(pugi::xml_node element, const Type& type,
+                       pugi::xml_attribute typeAttr) const {
     if (!typeAttr) {
         return; // the contract fixes the type
     }
@@ -454,6 +454,24 @@ void Reader::checkType(pugi::xml_node element, const Type& type) const {
 }
 
 void Reader::readValue(pugi::xml_node element, const Type& type, void* value) {
+    // The common case, one xsi:type and nothing else, without looking for nil and href.
+    if (!m_nestedDeclarations && !m_xsiType.empty()) {
+        const pugi::xml_attribute only = element.first_attribute();
+        if (only && !only.next_attribute() && m_xsiType == only.name()) {
+            if (++m_values > m_maxValues || m_depth >= kMaxDepth) {
+                return readValueChecked(element, type, value);
+            }
+            ++m_depth;
+            checkType(element, type, only);
+            type.read(*this, element, value);
+            --m_depth;
+            return;
+        }
+    }
+    readValueChecked(element, type, value);
+}
+
+void Reader::readValueChecked(pugi::xml_node element, const Type& type, void* value) {
     const pugi::xml_attribute nil = xsiAttribute(element, "nil");
     if (nil && (std::strcmp(nil.value(), "true") == 0 || std::strcmp(nil.value(), "1") == 0)) {
         return;
@@ -472,7 +490,7 @@ void Reader::readValue(pugi::xml_node element, const Type& type, void* value) {
     if (++m_depth > kMaxDepth) {
         fail(QStringLiteral("%1 is nested too deeply").arg(where(element)));
     }
-    checkType(target, type);
+    checkType(target, type, xsiAttribute(target, "type"));
     type.read(*this, target, value);
     --m_depth;
     if (referenced) {

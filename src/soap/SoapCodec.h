@@ -176,7 +176,10 @@ private:
     pugi::xml_node requireParam(const char* name) const;
     pugi::xml_node findHeader(const char* name) const;
     pugi::xml_node resolve(pugi::xml_node element) const;
-    void checkType(pugi::xml_node element, const Type& type) const;
+    // Checks element's xsi:type attribute typeAttr (if any) against type.
+    void checkType(pugi::xml_node element, const Type& type, pugi::xml_attribute typeAttr) const;
+    // readValue with every check: nil, references, cycles, expansion and depth.
+    void readValueChecked(pugi::xml_node element, const Type& type, void* value);
     // The xsi attribute local ("type" or "nil") of element.
     pugi::xml_attribute xsiAttribute(pugi::xml_node element, std::string_view local) const;
     void indexIds(pugi::xml_node parent);
