@@ -52,4 +52,13 @@ QStringList splitLines(const QByteArray& utf8) {
     return lines;
 }
 
+QByteArray joinLines(const QStringList& lines) {
+    QByteArray bytes;
+    for (const QString& line : lines) {
+        bytes += line.toUtf8();
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
 } // namespace kv

@@ -23,4 +23,7 @@ QString padRight(QChar ch, const QString& text, int width);
 // not start another one. splitLines("a\r\nb\n") == {"a", "b"}
 QStringList splitLines(const QByteArray& utf8);
 
+// The lines as UTF-8 text, each ended by CR LF: the form of the files the agent writes.
+QByteArray joinLines(const QStringList& lines);
+
 } // namespace kv

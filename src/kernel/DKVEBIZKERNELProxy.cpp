@@ -4,9 +4,8 @@
 #include "common/StringUtils.h"
 #include "kernel/ProxyRequestFile.h"
 #include "os/AtomicFile.h"
+#include "os/ReadFile.h"
 #include "soap/KVSoapServiceClient.h"
-
-#include <QFile>
 
 namespace kv {
 
@@ -14,16 +13,6 @@ namespace {
 
 QString name(const char* n) {
     return QString::fromLatin1(n);
-}
-
-// The lines of a text file ended by CR LF or LF alone.
-QStringList readLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw EFOpenError(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
-    }
-    return splitLines(file.readAll());
 }
 
 } // namespace
@@ -80,7 +69,7 @@ bool TdmEBIZKERNEL::runProxyRequest(const QString& path) {
 
 void TdmEBIZKERNEL::sendEDIOrder(const QString& customer, const QString& orderFile,
                                  const QString& confirmationFile) {
-    const QStringList lines = readLines(orderFile);
+    const QStringList lines = splitLines(readWholeFile(orderFile));
     TKVMAIOrderArray headers;
     TKVMAIOrderLineArray details;
     getSessionService(m_sessionInfo.ValidationServer)
@@ -102,12 +91,8 @@ void TdmEBIZKERNEL::sendEDIOrder(const QString& customer, const QString& orderFi
                      << QStringLiteral("detail.ArtNo %1= %2").arg(i).arg(d.ArticleNumber)
                      << QStringLiteral("detail.ArtDesc %1= %2").arg(i).arg(d.ArticleDescription);
     }
-    QByteArray bytes;
-    for (const QString& line : confirmation) {
-        bytes += line.toUtf8() + "\r\n";
-    }
     try {
-        writeFileAtomically(confirmationFile, bytes, 0644);
+        writeFileAtomically(confirmationFile, joinLines(confirmation), 0644);
     } catch (const Exception& e) {
         throw EFCreateError(
             QStringLiteral("Cannot create file \"%1\". %2").arg(confirmationFile, e.message()));

@@ -3,6 +3,7 @@
 #include "common/Exceptions.h"
 #include "common/StringUtils.h"
 #include "os/AtomicFile.h"
+#include "os/ReadFile.h"
 
 #include <QFile>
 
@@ -11,17 +12,7 @@
 namespace kv {
 
 ProxyRequestFile ProxyRequestFile::read(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw EFOpenError(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
-    }
-    if (file.size() > kMaxSize) {
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". It is larger than %2 bytes")
-                              .arg(path)
-                              .arg(kMaxSize));
-    }
-    return parse(file.read(kMaxSize + 1));
+    return parse(readWholeFile(path, kMaxSize));
 }
 
 ProxyRequestFile ProxyRequestFile::parse(const QByteArray& content) {
@@ -45,12 +36,7 @@ void ProxyRequestFile::appendException(const QString& message) {
 }
 
 QByteArray ProxyRequestFile::toBytes() const {
-    QByteArray bytes;
-    for (const QString& line : m_lines) {
-        bytes += line.toUtf8();
-        bytes += "\r\n";
-    }
-    return bytes;
+    return joinLines(m_lines);
 }
 
 void ProxyRequestFile::write(const QString& path) const {

@@ -184,12 +184,7 @@ void IniFile::writeBool(const QString& section, const QString& key, bool value) 
 }
 
 QByteArray IniFile::toBytes() const {
-    QByteArray bytes;
-    for (const QString& line : m_lines) {
-        bytes += line.toUtf8();
-        bytes += "\r\n";
-    }
-    return bytes;
+    return joinLines(m_lines);
 }
 
 void IniFile::save(const QString& path) const {
