@@ -25,18 +25,21 @@ constexpr int kDefaultSessionTtlMinutes = 60;
 
 const char* const kUsage =
     "usage: kvplatform serve --data DIR [--listen HOST:PORT] [--cert FILE --key FILE]\n"
-    "                        [--session-ttl MINUTES]\n"
+    "                        [--session-ttl MINUTES] [--public-url URL]\n"
     "       kvplatform adduser --data DIR --user NAME [--first-name X] [--last-name Y]\n"
     "                          [--email E] [--mobile M] [--fax F] [--company-id C]\n"
     "                          [--company-name N] [--cust-no NNNNNN] [--language EN]\n"
     "                          [--customer CUSTNO]...\n"
     "       kvplatform demo --data DIR\n"
+    "       kvplatform articles --data DIR --generate COUNT\n"
     "\n"
     "serve     serves the platform; --listen defaults to 127.0.0.1:8642 (port 0: any free\n"
     "          port), --cert and --key make it HTTPS, sessions expire after --session-ttl\n"
-    "          idle minutes (60)\n"
+    "          idle minutes (60); catalogue addresses start with --public-url (the\n"
+    "          address it listens on)\n"
     "adduser   adds a user; the password is the first line of standard input\n"
-    "demo      seeds the demo users and prints each with a new password\n";
+    "demo      seeds the demo users and articles and prints each user with a new password\n"
+    "articles  adds COUNT generated articles to the catalogue (for load tests)\n";
 
 // Arguments that do not form a command: the usage text goes with the message.
 KV_DECLARE_EXCEPTION(EUsageError, Exception);
@@ -123,7 +126,8 @@ int serve(const QStringList& arguments) {
                                              {"listen", "HOST:PORT"},
                                              {"cert", "FILE"},
                                              {"key", "FILE"},
-                                             {"session-ttl", "MINUTES"}});
+                                             {"session-ttl", "MINUTES"},
+                                             {"public-url", "URL"}});
     const QString path = storePath(options);
     const ListenAddress address = parseListen(
         options.has("listen") ? options.value("listen") : QStringLiteral("127.0.0.1:8642"));
@@ -153,11 +157,17 @@ int serve(const QStringList& arguments) {
     std::signal(SIGPIPE, SIG_IGN); // a client that hangs up is no reason to end
 
     PlatformStore store(path);
-    KVSoapServiceHandler service(store, std::chrono::minutes(ttl));
+    KVSoapServiceHandler service(store, options.required("data") + QStringLiteral("/pricat"),
+                                 std::chrono::minutes(ttl));
     SoapDispatcher dispatcher;
     dispatcher.add(service);
     PlatformHttpServer server(dispatcher, tls);
+    server.serveFiles(KVSoapServiceHandler::kCataloguePath,
+                      [&files = service.catalogueFiles()](const QString& name) {
+                          return files.servedPath(name);
+                      });
     server.bind(address.host, address.port);
+    service.setPublicUrl(options.has("public-url") ? options.value("public-url") : server.url());
     server.start();
     printLine(stdout, QStringLiteral("listening on %1").arg(server.url()));
 
@@ -237,6 +247,22 @@ int demo(const QStringList& arguments) {
     return 0;
 }
 
+int articles(const QStringList& arguments) {
+    const CommandOptions options(arguments, {{"data", "DIR"}, {"generate", "COUNT"}});
+    bool ok = false;
+    const int count = options.required("generate").toInt(&ok);
+    if (!ok || count <= 0) {
+        throw EUsageError(QStringLiteral("--generate wants a number of articles above 0"));
+    }
+    PlatformStore store(storePath(options));
+    constexpr int kBatch = 100000; // bounded memory for any count
+    for (int first = 0; first < count; first += kBatch) {
+        store.addArticles(generatedArticles(first, std::min(kBatch, count - first)));
+    }
+    printLine(stderr, QStringLiteral("kvplatform: added %1 articles").arg(count));
+    return 0;
+}
+
 } // namespace
 
 int runCommandLine(const QStringList& arguments) {
@@ -251,6 +277,9 @@ int runCommandLine(const QStringList& arguments) {
         }
         if (command == u"demo") {
             return demo(rest);
+        }
+        if (command == u"articles") {
+            return articles(rest);
         }
         if (command == u"help" || command == u"--help" || command == u"-h") {
             std::fputs(kUsage, stdout);

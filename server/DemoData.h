@@ -9,9 +9,14 @@ namespace kv::platform {
 
 class PlatformStore;
 
-// Seeds the demo users and their customers into store, each with a freshly generated
-// password; users seeded before keep their data and get the new password. Returns the pairs
-// (user name, password) in a fixed order.
+struct Article;
+
+// count generated articles numbered from first, "G0000000001" and on.
+std::vector<Article> generatedArticles(int first, int count);
+
+// Seeds the demo users, their customers and the demo articles into store, each with a freshly
+// generated password; users seeded before keep their data and get the new password. Returns the
+// pairs (user name, password) in a fixed order.
 std::vector<std::pair<QString, QString>> seedDemoData(PlatformStore& store);
 
 } // namespace kv::platform

@@ -81,8 +81,11 @@ TKVSessionInfo sessionRecord(const UserRecord& user, const QString& sessionId) {
 
 } // namespace
 
-KVSoapServiceHandler::KVSoapServiceHandler(PlatformStore& store, std::chrono::minutes sessionTtl)
-    : m_store(store), m_sessionTtl(sessionTtl),
+const QString KVSoapServiceHandler::kCataloguePath = QStringLiteral("/pricat/");
+
+KVSoapServiceHandler::KVSoapServiceHandler(PlatformStore& store, const QString& catalogueFolder,
+                                           std::chrono::minutes sessionTtl)
+    : m_store(store), m_catalogues(store, catalogueFolder), m_sessionTtl(sessionTtl),
       m_operations{
           {QStringLiteral("Login"), &KVSoapServiceHandler::login},
           {QStringLiteral("Logoff"), &KVSoapServiceHandler::logoff},
@@ -90,7 +93,11 @@ KVSoapServiceHandler::KVSoapServiceHandler(PlatformStore& store, std::chrono::mi
           {QStringLiteral("getUserCustomers"), &KVSoapServiceHandler::getUserCustomers},
           {QStringLiteral("postEDIOrder"), &KVSoapServiceHandler::postEDIOrder},
           {QStringLiteral("GetMAIOrderHeaders"), &KVSoapServiceHandler::GetMAIOrderHeaders},
-          {QStringLiteral("getMAIOrder"), &KVSoapServiceHandler::getMAIOrder}} {}
+          {QStringLiteral("getMAIOrder"), &KVSoapServiceHandler::getMAIOrder},
+          {QStringLiteral("getPRICATFILEURL"), &KVSoapServiceHandler::getPRICATFILEURL},
+          {QStringLiteral("deletePRICATFILE"), &KVSoapServiceHandler::deletePRICATFILE},
+          {QStringLiteral("orderPRICATFILE"), &KVSoapServiceHandler::orderPRICATFILE},
+          {QStringLiteral("sndPricatToFena"), &KVSoapServiceHandler::sndPricatToFena}} {}
 
 QString KVSoapServiceHandler::serviceNamespace() const {
     return QString::fromLatin1(soap::kServiceNs);
@@ -202,13 +209,18 @@ QByteArray KVSoapServiceHandler::postEDIOrder(Call& call) {
     return answer.toBytes();
 }
 
+void KVSoapServiceHandler::requireCustomer(const UserRecord& caller, const QString& custNo,
+                                           const char* what) const {
+    if (custNo.isEmpty() ||
+        (custNo != caller.custNo && !m_store.customersOf(caller.id).contains(custNo))) {
+        throw EServerFault(QStringLiteral("Access denied to the %1 of customer \"%2\"")
+                               .arg(QString::fromLatin1(what), custNo));
+    }
+}
+
 Confirmation KVSoapServiceHandler::orderBook(const UserRecord& caller,
                                              const QString& custNo) const {
-    // A user sees the orders of the customers they act for, and of their own customer number.
-    if (custNo != caller.custNo && !m_store.customersOf(caller.id).contains(custNo)) {
-        throw EServerFault(
-            QStringLiteral("Access denied to the orders of customer \"%1\"").arg(custNo));
-    }
+    requireCustomer(caller, custNo, "orders");
     QStringList lines;
     for (const PostedLine& posted : m_store.postedLines()) {
         if (posted.custNo == custNo) {
@@ -238,6 +250,57 @@ QByteArray KVSoapServiceHandler::getMAIOrder(Call& call) {
     }
     soap::Writer answer(soap::kServiceNs, QStringLiteral("getMAIOrderResponse"));
     answer.param("return", lines);
+    return answer.toBytes();
+}
+
+QByteArray KVSoapServiceHandler::getPRICATFILEURL(Call& call) {
+    const UserRecord caller = requireSession(call);
+    const auto request = call.request.get<TKVPriCatRequest>("request");
+    requireCustomer(caller, request.Custno, "catalogue");
+    QString name;
+    try {
+        name = m_catalogues.issue(caller.id, request.Custno, request.Language);
+    } catch (const EPriCatFileError& e) {
+        throw EServerFault(e.message());
+    }
+    soap::Writer answer(soap::kServiceNs, QStringLiteral("getPRICATFILEURLResponse"));
+    answer.param("return", m_publicUrl + kCataloguePath + name);
+    return answer.toBytes();
+}
+
+QByteArray KVSoapServiceHandler::deletePRICATFILE(Call& call) {
+    const UserRecord caller = requireSession(call);
+    try {
+        m_catalogues.remove(call.request.getOr("aFileName", QString()), caller.id);
+    } catch (const EPriCatFileError& e) {
+        throw EServerFault(e.message());
+    }
+    return soap::Writer(soap::kServiceNs, QStringLiteral("deletePRICATFILEResponse")).toBytes();
+}
+
+QByteArray KVSoapServiceHandler::orderPRICATFILE(Call& call) {
+    const UserRecord caller = requireSession(call);
+    const auto request = call.request.get<TKVPriCatRequest>("request");
+    requireCustomer(caller, request.Custno, "catalogue");
+    if (caller.email.isEmpty()) {
+        throw EServerFault(
+            QStringLiteral("No mail address is known for the user \"%1\"").arg(caller.userName));
+    }
+    m_store.addPriCatRequest(
+        {QStringLiteral("order"), caller.id, request.Custno, request.Language, caller.email});
+    soap::Writer answer(soap::kServiceNs, QStringLiteral("orderPRICATFILEResponse"));
+    answer.param("return", caller.email);
+    return answer.toBytes();
+}
+
+QByteArray KVSoapServiceHandler::sndPricatToFena(Call& call) {
+    const UserRecord caller = requireSession(call);
+    const auto request = call.request.get<TKVPriCatRequest>("request");
+    requireCustomer(caller, request.Custno, "catalogue");
+    m_store.addPriCatRequest(
+        {QStringLiteral("fena"), caller.id, request.Custno, request.Language, QString()});
+    soap::Writer answer(soap::kServiceNs, QStringLiteral("sndPricatToFenaResponse"));
+    answer.param("return", true);
     return answer.toBytes();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/PlatformStore.h"
+#include "server/PriCatFiles.h"
 #include "server/SoapDispatcher.h"
 
 #include <chrono>
@@ -16,9 +17,18 @@ struct Confirmation;
 
 class KVSoapServiceHandler : public SoapService {
 public:
-    // sessionTtl: how long a session may stay unused before it expires.
-    KVSoapServiceHandler(PlatformStore& store,
+    // sessionTtl: how long a session may stay unused before it expires. Catalogue files are
+    // kept in catalogueFolder.
+    KVSoapServiceHandler(PlatformStore& store, const QString& catalogueFolder,
                          std::chrono::minutes sessionTtl = std::chrono::minutes(60));
+
+    // The address clients reach the platform at ("http://host:port"); catalogue addresses
+    // start with it.
+    void setPublicUrl(const QString& url) { m_publicUrl = url; }
+    // The catalogue files, which the web front serves.
+    const PriCatFiles& catalogueFiles() const { return m_catalogues; }
+    // The web path catalogue files are served under.
+    static const QString kCataloguePath;
 
     QString serviceNamespace() const override;
     QByteArray call(soap::Reader& request) override;
@@ -38,6 +48,13 @@ private:
     QByteArray postEDIOrder(Call& call);
     QByteArray GetMAIOrderHeaders(Call& call);
     QByteArray getMAIOrder(Call& call);
+    QByteArray getPRICATFILEURL(Call& call);
+    QByteArray deletePRICATFILE(Call& call);
+    QByteArray orderPRICATFILE(Call& call);
+    QByteArray sndPricatToFena(Call& call);
+    // Throws EServerFault unless caller may act for custNo: one of their customers, or their
+    // own customer number. what names the refused thing in the message ("orders").
+    void requireCustomer(const UserRecord& caller, const QString& custNo, const char* what) const;
     // The confirmed orders posted for custNo, once the caller may act for that customer.
     // Throws EServerFault otherwise.
     Confirmation orderBook(const UserRecord& caller, const QString& custNo) const;
@@ -48,6 +65,8 @@ private:
     UserRecord requireSession(Call& call);
 
     PlatformStore& m_store;
+    PriCatFiles m_catalogues;
+    QString m_publicUrl;
     std::chrono::minutes m_sessionTtl;
     std::map<QString, Operation> m_operations;
 };

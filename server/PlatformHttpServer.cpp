@@ -4,10 +4,13 @@
 #include "soap/SoapCodec.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <httplib.h>
 #include <mutex>
 
@@ -78,6 +81,8 @@ PlatformHttpServer::PlatformHttpServer(const SoapDispatcher& dispatcher,
     // Idle connections are kept briefly: enough for a client's next call, short enough that
     // stopping the server never waits long for them.
     m_http->set_keep_alive_timeout(1);
+    // Answers go out as written: headers and body in separate writes must not wait for an ACK.
+    m_http->set_tcp_nodelay(true);
     m_http->Post(".*", [&dispatcher](const httplib::Request& request, httplib::Response& response) {
         if (!isSoapServicePath(QString::fromUtf8(request.path))) {
             response.status = 404;
@@ -110,6 +115,35 @@ PlatformHttpServer::PlatformHttpServer(const SoapDispatcher& dispatcher,
 
 PlatformHttpServer::~PlatformHttpServer() {
     stop();
+}
+
+void PlatformHttpServer::serveFiles(const QString& prefix, FileResolver resolve) {
+    const std::string pattern = QRegularExpression::escape(prefix).toStdString() + "([^/]+)";
+    m_http->Get(pattern, [resolve = std::move(resolve)](const httplib::Request& request,
+                                                        httplib::Response& response) {
+        const std::optional<QString> path =
+            resolve(QString::fromUtf8(request.matches[1].str().c_str()));
+        auto file = std::make_shared<std::ifstream>();
+        if (path) {
+            file->open(QFile::encodeName(*path).constData(), std::ios::binary | std::ios::ate);
+        }
+        if (!file->is_open()) {
+            response.status = 404;
+            return;
+        }
+        const auto size = static_cast<size_t>(file->tellg());
+        file->seekg(0);
+        // Streamed in pieces: a catalogue may be far larger than the memory it deserves.
+        response.set_content_provider(
+            size, "application/octet-stream",
+            [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                char buffer[64 * 1024];
+                file->seekg(static_cast<std::streamoff>(offset));
+                file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
+                const auto got = static_cast<size_t>(file->gcount());
+                return got > 0 && sink.write(buffer, got);
+            });
+    });
 }
 
 int PlatformHttpServer::bind(const QString& host, int port) {

@@ -48,6 +48,12 @@ public:
     PlatformHttpServer(const PlatformHttpServer&) = delete;
     PlatformHttpServer& operator=(const PlatformHttpServer&) = delete;
 
+    // The file a name under a served path stands for; none when there is no such file.
+    using FileResolver = std::function<std::optional<QString>(const QString& name)>;
+    // Answers GET prefix + NAME with the file resolve gives for NAME (the query aside), or 404.
+    // prefix starts and ends with "/". Before start() only.
+    void serveFiles(const QString& prefix, FileResolver resolve);
+
     // Binds to host and port (0: any free port); returns the port bound.
     int bind(const QString& host, int port);
     // Serves in a background thread until stop().

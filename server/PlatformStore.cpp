@@ -16,7 +16,7 @@ namespace kv::platform {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 10000;
 
 const char* const kSchema = R"sql(
@@ -71,6 +71,35 @@ CREATE TABLE IF NOT EXISTS calls (
     user_id   INTEGER REFERENCES users(id) ON DELETE SET NULL
 );
 CREATE INDEX IF NOT EXISTS calls_by_operation ON calls (operation);
+CREATE TABLE IF NOT EXISTS articles (
+    article_no  TEXT PRIMARY KEY,
+    ean         TEXT NOT NULL DEFAULT '',
+    description TEXT NOT NULL DEFAULT '',
+    unit        TEXT NOT NULL DEFAULT '',
+    price_cents INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS counters (
+    name  TEXT PRIMARY KEY,
+    value INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS pricat_files (
+    name       TEXT PRIMARY KEY,
+    file       TEXT NOT NULL UNIQUE,
+    user_id    INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    cust_no    TEXT NOT NULL,
+    language   TEXT NOT NULL,
+    issued_at  TEXT NOT NULL,
+    deleted_at TEXT
+);
+CREATE TABLE IF NOT EXISTS pricat_requests (
+    id       INTEGER PRIMARY KEY,
+    kind     TEXT NOT NULL,
+    user_id  INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    cust_no  TEXT NOT NULL,
+    language TEXT NOT NULL,
+    mail_to  TEXT NOT NULL DEFAULT '',
+    at       TEXT NOT NULL
+);
 )sql";
 
 const char* const kUserColumns =
@@ -160,6 +189,12 @@ public:
         return false;
     }
     void run() { step(); }
+    // Ready to run again with new parameters.
+    void reset() {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        m_param = 0;
+    }
 
     QString text(int column) const {
         const auto* data = static_cast<const char*>(sqlite3_column_blob(m_stmt, column));
@@ -252,6 +287,10 @@ PlatformStore::PlatformStore(const QString& path, Clock clock) : m_clock(std::mo
     try {
         sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
         execute("PRAGMA foreign_keys = ON");
+        // Write-ahead logging: a call's records cost no wait for the disk, and readers (other
+        // kvplatform commands) never block the server.
+        execute("PRAGMA journal_mode = WAL");
+        execute("PRAGMA synchronous = NORMAL");
         createSchema();
     } catch (...) {
         sqlite3_close(m_db);
@@ -287,6 +326,7 @@ void PlatformStore::createSchema() {
     if (found == kSchemaVersion) {
         return;
     }
+    // Every statement of the schema is "IF NOT EXISTS": an older store gets the new tables.
     Transaction transaction(*this);
     execute(kSchema);
     execute(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
@@ -512,6 +552,113 @@ int PlatformStore::countCalls(const QString& operation) const {
     select.bind(operation);
     select.step();
     return select.integer(0);
+}
+
+void PlatformStore::addArticles(const std::vector<Article>& articles) {
+    const std::lock_guard lock(m_mutex);
+    Transaction transaction(*this);
+    Statement insert(m_db, "INSERT OR REPLACE INTO articles (article_no, ean, description, unit, "
+                           "price_cents) VALUES (?, ?, ?, ?, ?)");
+    for (const Article& article : articles) {
+        insert.bind(article.articleNo)
+            .bind(article.ean)
+            .bind(article.description)
+            .bind(article.unit)
+            .bind(article.priceCents)
+            .run();
+        insert.reset();
+    }
+    execute("INSERT INTO counters (name, value) VALUES ('articles', 1) "
+            "ON CONFLICT (name) DO UPDATE SET value = value + 1");
+    transaction.commit();
+}
+
+int PlatformStore::articlesRevision() const {
+    const std::lock_guard lock(m_mutex);
+    Statement select(m_db, "SELECT value FROM counters WHERE name = 'articles'");
+    return select.step() ? select.integer(0) : 0;
+}
+
+void PlatformStore::forEachArticle(const std::function<void(const Article&)>& visit) const {
+    const std::lock_guard lock(m_mutex);
+    Statement select(m_db, "SELECT article_no, ean, description, unit, price_cents "
+                           "FROM articles ORDER BY article_no");
+    Article article;
+    while (select.step()) {
+        article.articleNo = select.text(0);
+        article.ean = select.text(1);
+        article.description = select.text(2);
+        article.unit = select.text(3);
+        article.priceCents = select.integer(4);
+        visit(article);
+    }
+}
+
+void PlatformStore::addPriCatFile(const PriCatFileRecord& record) {
+    const std::lock_guard lock(m_mutex);
+    Statement insert(m_db, "INSERT INTO pricat_files (name, file, user_id, cust_no, language, "
+                           "issued_at) VALUES (?, ?, ?, ?, ?, ?)");
+    insert.bind(record.name)
+        .bind(record.file)
+        .bind(record.userId)
+        .bind(record.custNo)
+        .bind(record.language)
+        .bind(nowText())
+        .run();
+}
+
+std::optional<PriCatFileRecord> PlatformStore::findPriCatFile(const char* column,
+                                                              const QString& value) const {
+    const std::lock_guard lock(m_mutex);
+    const QByteArray sql = QByteArray("SELECT name, file, user_id, cust_no, language, "
+                                      "deleted_at IS NOT NULL FROM pricat_files WHERE ") +
+                           column + " = ?";
+    Statement select(m_db, sql.constData());
+    select.bind(value);
+    if (!select.step()) {
+        return std::nullopt;
+    }
+    return PriCatFileRecord{select.text(0), select.text(1), select.integer(2),
+                            select.text(3), select.text(4), select.integer(5) != 0};
+}
+
+std::optional<PriCatFileRecord> PlatformStore::priCatFileNamed(const QString& name) const {
+    return findPriCatFile("name", name);
+}
+
+std::optional<PriCatFileRecord> PlatformStore::priCatFileStoredAs(const QString& file) const {
+    return findPriCatFile("file", file);
+}
+
+void PlatformStore::markPriCatFileDeleted(const QString& name) {
+    const std::lock_guard lock(m_mutex);
+    Statement update(m_db, "UPDATE pricat_files SET deleted_at = ? WHERE name = ?");
+    update.bind(nowText()).bind(name).run();
+}
+
+void PlatformStore::addPriCatRequest(const PriCatRequestRecord& request) {
+    const std::lock_guard lock(m_mutex);
+    Statement insert(m_db, "INSERT INTO pricat_requests (kind, user_id, cust_no, language, "
+                           "mail_to, at) VALUES (?, ?, ?, ?, ?, ?)");
+    insert.bind(request.kind)
+        .bind(request.userId)
+        .bind(request.custNo)
+        .bind(request.language)
+        .bind(request.mailTo)
+        .bind(nowText())
+        .run();
+}
+
+std::vector<PriCatRequestRecord> PlatformStore::priCatRequests() const {
+    const std::lock_guard lock(m_mutex);
+    Statement select(m_db, "SELECT kind, user_id, cust_no, language, mail_to "
+                           "FROM pricat_requests ORDER BY id");
+    std::vector<PriCatRequestRecord> requests;
+    while (select.step()) {
+        requests.push_back(
+            {select.text(0), select.integer(1), select.text(2), select.text(3), select.text(4)});
+    }
+    return requests;
 }
 
 } // namespace kv::platform

@@ -58,15 +58,44 @@ struct PostedLine {
     QString text;
 };
 
+// One article of the platform's catalogue.
+struct Article {
+    QString articleNo;
+    QString ean;
+    QString description;
+    QString unit;
+    int priceCents = 0;
+};
+
+// A catalogue file handed out for download: name is the last segment of its address as
+// issued, file the name it is stored under.
+struct PriCatFileRecord {
+    QString name;
+    QString file;
+    int userId = 0;
+    QString custNo;
+    QString language;
+    bool deleted = false;
+};
+
+// A catalogue ordered by mail ("order") or for the outside catalogue service ("fena").
+struct PriCatRequestRecord {
+    QString kind;
+    int userId = 0;
+    QString custNo;
+    QString language;
+    QString mailTo;
+};
+
 // The end of a session: whether it was open, and whose it was when it is known.
 struct SessionEnd {
     bool wasOpen = false;
     std::optional<int> userId;
 };
 
-// The platform's SQLite store: users and their customers, sessions, posted orders and a record
-// of calls. Safe to use from several threads; the file is readable by its owner only, and
-// every value reaches SQL as a bound parameter.
+// The platform's SQLite store: users and their customers, sessions, posted orders, articles,
+// catalogue files and requests, and a record of calls. Safe to use from several threads; the file
+// is readable by its owner only, and every value reaches SQL as a bound parameter.
 //
 //   PlatformStore store(dir + "/platform.db");
 //   store.addUser(user, password, {"100001"});
@@ -112,6 +141,21 @@ public:
     // Every posted line, oldest first.
     std::vector<PostedLine> postedLines() const;
 
+    // Adds articles, replacing those with the same number, and counts a new revision.
+    void addArticles(const std::vector<Article>& articles);
+    // Changes whenever articles change; 0 before the first.
+    int articlesRevision() const;
+    // Calls visit for every article in the order of their numbers. Other calls wait meanwhile.
+    void forEachArticle(const std::function<void(const Article&)>& visit) const;
+
+    void addPriCatFile(const PriCatFileRecord& record);
+    std::optional<PriCatFileRecord> priCatFileNamed(const QString& name) const;
+    std::optional<PriCatFileRecord> priCatFileStoredAs(const QString& file) const;
+    void markPriCatFileDeleted(const QString& name);
+    void addPriCatRequest(const PriCatRequestRecord& request);
+    // Every catalogue request, oldest first.
+    std::vector<PriCatRequestRecord> priCatRequests() const;
+
     // Records a call of operation made by userId (or by nobody known).
     void recordCall(const QString& operation, std::optional<int> userId);
     // Every recorded call, oldest first.
@@ -128,6 +172,7 @@ private:
     std::optional<UserRecord> findUserLocked(const QString& userName) const;
     void addCustomersLocked(int userId, const QStringList& customers);
     QString nowText() const;
+    std::optional<PriCatFileRecord> findPriCatFile(const char* column, const QString& value) const;
 
     sqlite3* m_db = nullptr;
     Clock m_clock;

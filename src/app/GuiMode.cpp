@@ -3,6 +3,7 @@
 #include "common/ApplicationTitle.h"
 #include "common/Exceptions.h"
 #include "kernel/DKVEBIZKERNEL.h"
+#include "kernel/SendMailThreadPoolItem.h"
 #include "os/HostEnvironment.h"
 #include "os/TerminationSignals.h"
 #include "ui/DialogQuestions.h"
@@ -19,7 +20,12 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
     setApplicationTitle(title);
     QGuiApplication::setApplicationDisplayName(title);
     quitOnTerminationSignals(&app);
-    DialogQuestions questions;
+    // "Send Report" queues the report mail on the kernel's first pool and returns at once.
+    DialogQuestions questions([&environment](const TKVException& record, QStringList& lines) {
+        TdmEBIZKERNEL& kernel = *kernelInstance();
+        queueReportMail(kernel, MailSettings::builtIn(), kernel.getSessionInfo(), QString(),
+                        record.Message, &lines, environment.programFile);
+    });
     kernelInstance()->setUserQuestions(&questions);
 
     TfrmCC window(QFileInfo(environment.programFile).fileName(), SingleInstance::defaultFolder(),

@@ -3,11 +3,19 @@
 #include "app/RunModes.h"
 #include "app/Startup.h"
 #include "common/Exceptions.h"
+#include "kernel/ExceptionCapture.h"
+#include "kernel/UserQuestions.h"
 
 #include <QCoreApplication>
 #ifdef KVEBIZ_HAVE_UI
+#include "ui/DialogQuestions.h"
+#include "ui/KVApplication.h"
+
 #include <QApplication>
 #endif
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +32,24 @@ bool displayAvailable() {
            std::getenv("QT_QPA_PLATFORM") != nullptr;
 }
 
+// Whether a desktop session seems reachable: proxy mode shows its messages there, and must not
+// end in Qt's fatal error when the variables point to a display that is gone.
+bool desktopReachable() {
+    const QString wayland = QString::fromLocal8Bit(qgetenv("WAYLAND_DISPLAY"));
+    if (!wayland.isEmpty()) {
+        const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+        if (QFileInfo::exists(QDir::isAbsolutePath(wayland) ? wayland : runtime + u'/' + wayland)) {
+            return true;
+        }
+    }
+    const QString x11 = QString::fromLocal8Bit(qgetenv("DISPLAY"));
+    if (x11.startsWith(u':')) {
+        const QString number = x11.mid(1).section(u'.', 0, 0);
+        return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
+    }
+    return !x11.isEmpty(); // a remote display: nothing to check cheaply
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -32,10 +58,20 @@ int main(int argc, char* argv[]) {
     const bool proxyMode = !request.isEmpty();
 
     // Qt's application object must exist before the kernel's objects; proxy mode never needs a
-    // display, so it gets the core application.
+    // display, so it gets the core application. Either hands exceptions that escape an event
+    // handler to the kernel's capture.
     std::unique_ptr<QCoreApplication> app;
+    std::unique_ptr<kv::IUserQuestions> proxyQuestions;
     if (proxyMode) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
+#ifdef KVEBIZ_HAVE_UI
+        if (desktopReachable()) {
+            app = std::make_unique<kv::TKVApplication>(argc, argv);
+            proxyQuestions = std::make_unique<kv::DialogQuestions>();
+        }
+#endif
+        if (!app) {
+            app = std::make_unique<kv::ExceptionHookedApplication<QCoreApplication>>(argc, argv);
+        }
     } else {
 #ifdef KVEBIZ_HAVE_UI
         if (!displayAvailable()) {
@@ -43,7 +79,7 @@ int main(int argc, char* argv[]) {
                                  "is not set)");
             return 0;
         }
-        app = std::make_unique<QApplication>(argc, argv);
+        app = std::make_unique<kv::TKVApplication>(argc, argv);
 #else
         reportStartupFailure("this build has no GUI mode; give the path of a request file");
         return 0;
@@ -54,7 +90,7 @@ int main(int argc, char* argv[]) {
         const kv::HostEnvironment environment = kv::HostEnvironment::current();
         const kv::ProcessStartup started = kv::ProcessStartup::run(environment);
         if (proxyMode) {
-            kv::runProxyMode(request);
+            kv::runProxyMode(request, proxyQuestions.get());
         } else {
 #ifdef KVEBIZ_HAVE_UI
             kv::runGuiMode(*app, environment);

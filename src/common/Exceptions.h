@@ -59,3 +59,21 @@ KV_DECLARE_EXCEPTION(EFOpenError, Exception);
 KV_DECLARE_EXCEPTION(ENotAvailable, Exception);
 
 } // namespace kv
+
+namespace kv {
+
+// A list was asked for an index it does not have: "List index out of bounds (<index>)".
+KV_DECLARE_EXCEPTION(EListError, Exception);
+// A thread could not be started: "Thread creation error: <reason>".
+KV_DECLARE_EXCEPTION(EThread, Exception);
+
+} // namespace kv
+
+namespace kv {
+
+// Opening data in the foreground failed; the error handling treats it as a connection failure.
+KV_DECLARE_EXCEPTION(EThreadException, Exception);
+// Ends an action without a word: the application's exception hook lets it pass unseen.
+KV_DECLARE_EXCEPTION(EAbort, Exception);
+
+} // namespace kv

@@ -1,6 +1,7 @@
 #include "DKVEBIZKERNEL.h"
 
 #include "common/Exceptions.h"
+#include "kernel/ExceptionCapture.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +25,8 @@ void setKernelReference(IKVEBIZKERNEL* kernel) {
 }
 
 TdmEBIZKERNEL::TdmEBIZKERNEL(HostEnvironment environment, std::unique_ptr<IShell> shell)
-    : m_env(std::move(environment)), m_shell(std::move(shell)), m_protectedData(m_env.keyFile) {
+    : TCustomThreadedKernel(nullptr, 5, 2), m_env(std::move(environment)),
+      m_shell(std::move(shell)), m_protectedData(m_env.keyFile) {
     setObjectName(QStringLiteral("dmEBIZKERNEL"));
     m_sessionInfo.UserID = 0;
     m_sessionInfo.Language = QStringLiteral("EN");
@@ -38,9 +40,15 @@ TdmEBIZKERNEL::TdmEBIZKERNEL(HostEnvironment environment, std::unique_ptr<IShell
         m_sessionContext.clear();
         throw;
     }
+    // Installed last: a kernel that failed to start must not be left as the hook's target.
+    setApplicationExceptionHandler(this, [this](QObject* sender, const std::exception& e) {
+        handleApplicationException(sender, e);
+    });
 }
 
-TdmEBIZKERNEL::~TdmEBIZKERNEL() = default;
+TdmEBIZKERNEL::~TdmEBIZKERNEL() {
+    clearApplicationExceptionHandler(this);
+}
 
 QString TdmEBIZKERNEL::programStem() const {
     const QString name = QFileInfo(m_env.programFile).fileName();

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "kernel/CustomThreadedKernel.h"
 #include "kernel/DKVEBIZKERNELIntf.h"
 #include "kernel/KVEBizClientSettings.h"
 #include "kernel/UserQuestions.h"
+#include "net/HttpClient.h"
 #include "os/HostEnvironment.h"
 #include "os/ProtectedData.h"
 #include "os/Shell.h"
+#include "soap/CatalogSoap.h"
 #include "soap/KVSoapTypes.h"
 
 #include <QObject>
@@ -15,9 +18,13 @@
 
 namespace kv {
 
+// The name the platform knows a catalogue address by: what follows its last "/" or "\\",
+// query included.
+QString catalogueFileNameOf(const QString& address);
+
 // The single object holding the agent's process-wide state. Created once at start-up and left
 // alive until the process ends; everything else reaches it through IKVEBIZKERNEL.
-class TdmEBIZKERNEL : public QObject, public IKVEBIZKERNEL {
+class TdmEBIZKERNEL : public TCustomThreadedKernel, public IKVEBIZKERNEL {
     Q_OBJECT
 public:
     // Loads the settings; a failure to load is passed on.
@@ -28,6 +35,7 @@ public:
     // The address a proxy gets when none is given: the platform on this machine.
     static const QString kLocalServiceURL;
 
+    void sendPriCatToFena(const TKVPriCatRequest& request) override;
     bool checkSession() override;
     TStatusEvent getOnStatus() const override { return m_onStatus; }
     void setOnStatus(TStatusEvent handler) override { m_onStatus = std::move(handler); }
@@ -45,6 +53,7 @@ public:
     void setOnWorkBegin(TWorkBeginEvent handler) override { m_onWorkBegin = std::move(handler); }
     void setOnWorkEnd(TWorkEndEvent handler) override { m_onWorkEnd = std::move(handler); }
     void setOnNewVersion(TNewVersionEvent handler) override { m_onNewVersion = std::move(handler); }
+    void queueException(const std::exception& e) override;
     QString expandPath(const QString& path) const override;
     void loadSettings() override;
     void saveSettings() override;
@@ -52,6 +61,8 @@ public:
     void loadOrderLines(const QString& customer, const QString& orderNo) override;
     void retrieveUserCustomers(const QString& userName) override;
     const QStringList& getCustomerList() const override { return m_customerList; }
+    void downloadPriCat(TKVPriCatRequest& request) override;
+    void orderPriCat(const TKVPriCatRequest& request) override;
     bool login(const QString& address) override;
     bool logoff(const QString& address) override;
     TKVSessionInfo& getSessionInfo() override { return m_sessionInfo; }
@@ -72,6 +83,7 @@ public:
     }
     void setLoggedIn(bool loggedIn) override { m_loggedIn = loggedIn; }
     bool isLoggedIn() const override { return m_loggedIn; }
+    const TKVExceptionQueue& getExceptionQueue() const override { return m_exceptionQueue; }
     TConfirmLogoutEvent getOnConfirmLogout() const override { return m_onConfirmLogout; }
     void setOnConfirmLogout(TConfirmLogoutEvent handler) override {
         m_onConfirmLogout = std::move(handler);
@@ -83,6 +95,9 @@ public:
     void sendEDIOrder(const QString& customer, const QString& orderFile,
                       const QString& confirmationFile);
 
+    // The outside catalogue service's contract, with the host the settings map it to.
+    CatalogSoapContract catalogContract() const;
+
     // What the last order queries brought, until the local order storage keeps it.
     const TKVMAIOrderArray& orderHeaders() const { return m_orderHeaders; }
     const TKVMAIOrderLineArray& orderLines() const { return m_orderLines; }
@@ -93,6 +108,13 @@ public:
     using SettingsEditor = std::function<bool(TKVEBizClientSettings&)>;
     void setSettingsEditor(SettingsEditor editor) { m_settingsEditor = std::move(editor); }
 
+    // The application's exception hook: captures e as queueException does.
+    void handleApplicationException(QObject* sender, const std::exception& e);
+    // Classifies one captured failure and shows it: a refused login as a plain message, a
+    // connection failure as the connection question, anything else in the error dialog with
+    // its report.
+    void processException(const TKVException& record);
+
     // The application version number kept under "appversion".
     int appVersion() const { return m_appVersion; }
     // name=value entries; a "settingsfile" entry names the settings file. Empty in the agent.
@@ -102,6 +124,13 @@ private:
     // Asks about running applets and the confirm-logout handler; true when logging out may go on.
     bool confirmLogout();
     bool ask(QuestionKind kind, const QString& text);
+    IUserQuestions& questions() { return m_questions != nullptr ? *m_questions : m_unattended; }
+    void status(const QString& text) { callHandler(m_onStatus, this, text); }
+    // The proxy settings the platform's addresses are reached with.
+    net::ProxySettings proxySettings() const;
+    // The kernel's HTTP client, and the transfer events that drive the download hooks.
+    net::HttpClient httpClient() const;
+    net::TransferEvents downloadEvents();
     // Logs in with the session record's credentials, runs work and logs off exactly once.
     void runTransaction(const std::function<void()>& work);
 
@@ -120,6 +149,14 @@ private:
     QStringList m_customerList;
     TKVMAIOrderArray m_orderHeaders;
     TKVMAIOrderLineArray m_orderLines;
+    // Appends record and defers its handling to a later turn of the main thread's event loop.
+    void enqueueException(TKVException record);
+    // The deferred step of a capture: handles the waiting failures, oldest first. While one is
+    // being handled (a dialog's own event loop runs), later steps leave theirs to this one.
+    void handleQueuedExceptions();
+
+    TKVExceptionQueue m_exceptionQueue;
+    bool m_handlingException = false;
     UnattendedQuestions m_unattended;
     IUserQuestions* m_questions = nullptr;
     SettingsEditor m_settingsEditor;

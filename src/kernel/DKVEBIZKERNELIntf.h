@@ -1,15 +1,22 @@
 #pragma once
 
+#include "errors/OpenCDSThread.h"
 #include "kernel/KernelHandlers.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 
 namespace kv {
 
+// Captured failures waiting to be handled, oldest first; each entry's message is its text.
+using TKVExceptionQueue = QList<TKVException>;
+
 struct TKVSessionInfo;
+struct TKVPriCatRequest;
 class TKVEBizClientSettings;
 class KVSoapServiceClient;
 
@@ -18,6 +25,9 @@ class KVSoapServiceClient;
 // Every operation runs on the main thread unless its comment says otherwise.
 class IKVEBIZKERNEL {
 public:
+    // Asks the platform to send a catalogue to the outside catalogue service; its answer is
+    // not returned.
+    virtual void sendPriCatToFena(const TKVPriCatRequest& request) = 0;
     // Asks the platform whether the session of the session record is still valid.
     virtual bool checkSession() = 0;
     virtual TStatusEvent getOnStatus() const = 0;
@@ -42,6 +52,9 @@ public:
     virtual void setOnWorkBegin(TWorkBeginEvent handler) = 0;
     virtual void setOnWorkEnd(TWorkEndEvent handler) = 0;
     virtual void setOnNewVersion(TNewVersionEvent handler) = 0;
+    // Captures e and returns at once; the failure is shown later on the main thread, after
+    // those captured before it. May be called on any thread.
+    virtual void queueException(const std::exception& e) = 0;
     // path with ($INSTDIR) or ($TMP) expanded and doubled separators removed; a path without a
     // placeholder comes back as a folder, with "/" appended.
     virtual QString expandPath(const QString& path) const = 0;
@@ -58,6 +71,12 @@ public:
     // Fills the customer list with the customers of userName (the session's user when empty).
     virtual void retrieveUserCustomers(const QString& userName) = 0;
     virtual const QStringList& getCustomerList() const = 0;
+    // Fetches the catalogue the platform prepares for request into "KVEANPRICAT.TXT" in the
+    // request's target folder (a "/" is appended to the folder when it has none). The file is
+    // replaced only by a complete catalogue. Reports progress through the status handler.
+    virtual void downloadPriCat(TKVPriCatRequest& request) = 0;
+    // Orders the catalogue by mail and tells the user where it will be sent.
+    virtual void orderPriCat(const TKVPriCatRequest& request) = 0;
     // Logs the session record's user in at address: true and the record filled from the
     // platform's session header, or false and nothing changed when the platform says no.
     virtual bool login(const QString& address) = 0;
@@ -91,6 +110,8 @@ public:
     virtual void setOnAppletsChanged(TAppletsChangedEvent handler) = 0;
     virtual void setLoggedIn(bool loggedIn) = 0;
     virtual bool isLoggedIn() const = 0;
+    // The failures captured and not yet handled; the one being handled is still the first.
+    virtual const TKVExceptionQueue& getExceptionQueue() const = 0;
     virtual TConfirmLogoutEvent getOnConfirmLogout() const = 0;
     virtual void setOnConfirmLogout(TConfirmLogoutEvent handler) = 0;
     // Creates the first-run marker, empty (an existing one is emptied).

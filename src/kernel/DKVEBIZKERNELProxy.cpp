@@ -52,10 +52,21 @@ bool TdmEBIZKERNEL::runProxyRequest(const QString& path) {
                              request.value(name("orderresp")));
             });
         } else if (command == u"ordcat" || command == u"dwncat") {
-            // Catalogue requests join with the catalogue capability; until then the caller
-            // learns from the file that nothing was done.
-            throw ENotAvailable(
-                QStringLiteral("The command \"%1\" is not available in this version").arg(command));
+            session.UserName = request.value(name("user"));
+            session.Pwd = request.value(name("password"));
+            TKVPriCatRequest catalogue;
+            catalogue.UserName = session.UserName;
+            catalogue.Password = session.Pwd;
+            catalogue.Custno = customer;
+            catalogue.Language = request.value(name("language"));
+            // "verify" is read by callers' habit but never opens the file unattended.
+            catalogue.DoVerify = false;
+            if (command == u"ordcat") {
+                runTransaction([&] { orderPriCat(catalogue); });
+            } else {
+                catalogue.TargetFolder = request.value(name("target"));
+                runTransaction([&] { downloadPriCat(catalogue); });
+            }
         }
         // Any other command does nothing.
     } catch (const std::exception& e) {

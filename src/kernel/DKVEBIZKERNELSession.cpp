@@ -13,7 +13,7 @@ bool TdmEBIZKERNEL::ask(QuestionKind kind, const QString& text) {
     return (m_questions != nullptr ? m_questions : &m_unattended)->askYesNo(kind, text);
 }
 
-std::unique_ptr<KVSoapServiceClient> TdmEBIZKERNEL::getService(const QString& address) {
+net::ProxySettings TdmEBIZKERNEL::proxySettings() const {
     const TKVEBizClientSettings& s = *m_settings;
     net::ProxySettings proxy;
     if (s.UseProxy) {
@@ -26,8 +26,12 @@ std::unique_ptr<KVSoapServiceClient> TdmEBIZKERNEL::getService(const QString& ad
             proxy.password = s.ProxyPassword;
         }
     }
+    return proxy;
+}
+
+std::unique_ptr<KVSoapServiceClient> TdmEBIZKERNEL::getService(const QString& address) {
     return std::make_unique<KVSoapServiceClient>(address.isEmpty() ? kLocalServiceURL : address,
-                                                 std::move(proxy), net::TlsSettings{m_env.caFile});
+                                                 proxySettings(), net::TlsSettings{m_env.caFile});
 }
 
 void TdmEBIZKERNEL::attachSessionHeader(KVSoapServiceClient& proxy) {

@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 namespace kv {
 
 // A transfer over HTTP(S) failed or the server answered with an error status.
@@ -39,6 +41,13 @@ struct HttpResponse {
     QByteArray body;
 };
 
+// What a download reports while it runs; any of them may be empty.
+struct TransferEvents {
+    std::function<void(qint64 expectedTotal)> begin; // -1 when the server does not say
+    std::function<void(qint64 countSoFar)> work;
+    std::function<void()> end; // also after a failure, once begin was called
+};
+
 // Blocking HTTP(S) requests over libcurl. Server certificates are always verified; connections
 // are kept and shared between requests of the process, within the per-server limit.
 //
@@ -52,11 +61,22 @@ public:
 
     HttpClient(ProxySettings proxy = {}, TlsSettings tls = {});
 
+    // Receives the body of a successful GET piece by piece, as it arrives.
+    using BodySink = std::function<void(const char* data, qint64 size)>;
+
     // Sends body with the given headers and returns the answer, whatever its status.
     // Throws ESOAPHTTPException when no answer arrives.
     HttpResponse post(const QString& url, const QByteArray& body, const Headers& headers) const;
 
+    // GETs url and hands its body to sink while it arrives, so it is never held whole. Throws
+    // ESOAPHTTPException when no answer arrives or its status is 300 or more
+    // ("<reason> (<status>) - '<url>'"); what sink or an event throws ends the transfer and is
+    // passed on.
+    void get(const QString& url, const BodySink& sink, const TransferEvents& events = {}) const;
+
 private:
+    class Transfer;
+
     ProxySettings m_proxy;
     TlsSettings m_tls;
 };

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -286,6 +287,9 @@ Reader::Reader(const QByteArray& xml) {
             m_envelopeNamespaces.emplace(*prefix, a.value());
         }
     }
+    // Shared references may be read more than once, but never so often that a small message
+    // expands into a huge one: a value takes a few bytes of the message.
+    m_maxValues = xml.size() / 2 + 1024;
     indexIds(m_body);
     if (m_header) {
         indexIds(m_header);
@@ -301,21 +305,59 @@ Reader::Reader(const QByteArray& xml) {
             m_xsiNil = std::string(prefix) + ":nil";
         }
     }
-    // Shared references may be read more than once, but never so often that a small message
-    // expands into a huge one: a value takes a few bytes of the message.
-    m_maxValues = xml.size() / 2 + 1024;
 }
+
+namespace {
+
+// An id of digits only, without a leading zero, below limit: its number; otherwise -1.
+qsizetype smallNumber(std::string_view id, qsizetype limit) {
+    if (id.empty() || id.size() > 9 || id.front() == '0') {
+        return -1;
+    }
+    qsizetype n = 0;
+    for (const char c : id) {
+        if (c < '0' || c > '9') {
+            return -1;
+        }
+        n = n * 10 + (c - '0');
+    }
+    return n < limit ? n : -1;
+}
+
+} // namespace
 
 void Reader::indexIds(pugi::xml_node parent) {
     // Multi-reference values are independent elements: children of the Body or the Header.
     for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
-        if (pugi::xml_attribute id = n.attribute("id")) {
-            if (!m_ids.emplace(std::string_view(id.value()), n).second) {
-                fail(QStringLiteral("The SOAP message holds the id \"%1\" twice")
-                         .arg(QString::fromUtf8(id.value())));
+        if (pugi::xml_attribute attribute = n.attribute("id")) {
+            const std::string_view id(attribute.value());
+            // Numbers are bounded by the count of elements, so the index stays small.
+            const qsizetype number = smallNumber(id, m_maxValues);
+            bool added = false;
+            if (number >= 0) {
+                if (qsizetype(m_numberedIds.size()) <= number) {
+                    m_numberedIds.resize(size_t(number) + 1);
+                }
+                pugi::xml_node& slot = m_numberedIds[size_t(number)];
+                added = !slot;
+                slot = added ? n : slot;
+            } else {
+                added = m_ids.emplace(id, n).second;
+            }
+            if (!added) {
+                fail(QStringLiteral("The SOAP message holds the id \"%1\" twice").arg(text(id)));
             }
         }
     }
+}
+
+pugi::xml_node Reader::findId(std::string_view id) const {
+    const qsizetype number = smallNumber(id, qsizetype(m_numberedIds.size()));
+    if (number >= 0) {
+        return m_numberedIds[size_t(number)];
+    }
+    const auto it = m_ids.find(id);
+    return it == m_ids.end() ? pugi::xml_node() : it->second;
 }
 
 QString Reader::operation() const {
@@ -374,15 +416,15 @@ pugi::xml_node Reader::resolve(pugi::xml_node element) const {
         fail(QStringLiteral("%1 refers to \"%2\", which is not a reference inside the message")
                  .arg(where(element), text(ref)));
     }
-    const auto it = m_ids.find(ref.substr(1));
-    if (it == m_ids.end()) {
+    const pugi::xml_node target = findId(ref.substr(1));
+    if (!target) {
         fail(QStringLiteral("%1 refers to \"%2\", which the message does not hold")
                  .arg(where(element), text(ref)));
     }
-    if (it->second.attribute("href")) {
+    if (target.attribute("href")) {
         fail(QStringLiteral("%1 refers to a reference").arg(where(element)));
     }
-    return it->second;
+    return target;
 }
 
 pugi::xml_attribute Reader::xsiAttribute(pugi::xml_node element, std::string_view local) const {
@@ -478,9 +520,13 @@ void Reader::readValueChecked(pugi::xml_node element, const Type& type, void* va
     }
     const pugi::xml_node target = resolve(element);
     const bool referenced = target != element;
-    if (referenced && !m_resolving.insert(target.internal_object()).second) {
-        fail(QStringLiteral("%1 refers to itself through \"%2\"")
-                 .arg(where(element), QString::fromUtf8(element.attribute("href").value())));
+    if (referenced) {
+        if (std::find(m_resolving.begin(), m_resolving.end(), target.internal_object()) !=
+            m_resolving.end()) {
+            fail(QStringLiteral("%1 refers to itself through \"%2\"")
+                     .arg(where(element), QString::fromUtf8(element.attribute("href").value())));
+        }
+        m_resolving.push_back(target.internal_object());
     }
     if (++m_values > m_maxValues) {
         fail(QStringLiteral("The SOAP message expands to more values than it holds elements "
@@ -494,7 +540,7 @@ void Reader::readValueChecked(pugi::xml_node element, const Type& type, void* va
     type.read(*this, target, value);
     --m_depth;
     if (referenced) {
-        m_resolving.erase(target.internal_object());
+        m_resolving.pop_back();
     }
 }
 

@@ -183,6 +183,8 @@ private:
     // The xsi attribute local ("type" or "nil") of element.
     pugi::xml_attribute xsiAttribute(pugi::xml_node element, std::string_view local) const;
     void indexIds(pugi::xml_node parent);
+    // The element with id, or a null node.
+    pugi::xml_node findId(std::string_view id) const;
 
     pugi::xml_document m_doc;
     pugi::xml_node m_envelope; // set once the envelope is known
@@ -194,8 +196,13 @@ private:
     std::string m_xsiType;             // "xsi:type" under the envelope's prefix
     std::string m_xsiNil;
     mutable std::vector<std::pair<std::string_view, const Type*>> m_acceptedTypes;
+    // Multi-reference elements by id: small numbers (what SOAP stacks write) by index, others
+    // by name.
+    std::vector<pugi::xml_node> m_numberedIds;
     std::unordered_map<std::string_view, pugi::xml_node> m_ids;
-    std::unordered_set<const void*> m_resolving; // multi-ref elements being read: cycle guard
+    // Multi-reference elements being read, innermost last: the cycle guard. Never deeper than
+    // the nesting limit, so a scan is cheaper than a set.
+    std::vector<const void*> m_resolving;
     int m_depth = 0;
     qsizetype m_values = 0;
     qsizetype m_maxValues = 0;

@@ -1,63 +1,8 @@
 // kvebizcc in proxy mode, run as its callers run it, against the reference platform.
-#include "server/PlatformFixture.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-
-#include <gtest/gtest.h>
+#include "app/ProxyModeFixture.h"
 
 namespace kv::test {
 namespace {
-
-const QString kPassword = QStringLiteral("edi=Secret=1"); // "=" inside a value
-
-class ProxyMode : public PlatformTest {
-protected:
-    void SetUp() override {
-        addUser(QStringLiteral("edi"), kPassword,
-                {QStringLiteral("--company-id"), QStringLiteral("42")});
-        ASSERT_TRUE(serve());
-        QDir().mkpath(agentEnv.path(QStringLiteral("bin")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KVEBIZCC_EXECUTABLE), agent()));
-        useDomain(platform.url());
-    }
-
-    QString agent() const { return agentEnv.path(QStringLiteral("bin/kvebizcc")); }
-    void useDomain(const QString& domain) {
-        agentEnv.writeFile(QStringLiteral("bin/kvebizcc.set"),
-                           "[soap]\r\ndomain=" + domain.toUtf8() + "\r\n");
-    }
-
-    // Writes the request file and runs kvebizcc with it, without a display.
-    QString run(const QByteArray& request) {
-        agentEnv.writeFile(QStringLiteral("request.txt"), request);
-        QProcess process;
-        QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
-        for (const char* n : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-            pe.remove(QString::fromLatin1(n));
-        }
-        pe.insert(QStringLiteral("TMPDIR"), agentEnv.path(QStringLiteral("tmp")));
-        pe.insert(QStringLiteral("XDG_CONFIG_HOME"), agentEnv.path(QStringLiteral("config")));
-        process.setProcessEnvironment(pe);
-        process.start(agent(), {agentEnv.path(QStringLiteral("request.txt"))});
-        EXPECT_TRUE(process.waitForFinished(60000));
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0);
-        return QString::fromLocal8Bit(process.readAllStandardError());
-    }
-    QByteArray requestFile() const { return agentEnv.readFile(QStringLiteral("request.txt")); }
-
-    QByteArray ediRequest(const char* command = "sndord_edi_ih") const {
-        return QByteArray("command=") + command + "\r\nuser=edi\r\npassword=" + kPassword.toUtf8() +
-               "\r\ncustomer=000123\r\nordermsg=" +
-               agentEnv.path(QStringLiteral("order.txt")).toUtf8() +
-               "\r\norderresp=" + agentEnv.path(QStringLiteral("confirm.txt")).toUtf8() + "\r\n";
-    }
-
-    TestEnvironment agentEnv;
-};
 
 TEST_F(ProxyMode, AnEdiOrderIsConfirmedIntoTheResponseFile) {
     secrets << kPassword;
@@ -90,6 +35,16 @@ TEST_F(ProxyMode, AnEdiOrderIsConfirmedIntoTheResponseFile) {
     EXPECT_EQ(store().countCalls(QStringLiteral("postEDIOrder")), 1);
     EXPECT_EQ(store().countCalls(QStringLiteral("Logoff")), 1);
     EXPECT_EQ(store().postedLines().size(), 5);
+}
+
+TEST_F(ProxyMode, VeryLongOrderLinesArriveWhole) {
+    const QByteArray description(300000, 'x');
+    agentEnv.writeFile(QStringLiteral("order.txt"),
+                       "ORDER;L1;2026-12-15;PO-9\r\nLINE;L1;ART-9;1;" + description + "\r\n");
+    run(ediRequest());
+    EXPECT_EQ(requestFile(), ediRequest());
+    EXPECT_TRUE(agentEnv.readFile(QStringLiteral("confirm.txt"))
+                    .endsWith("detail.ArtDesc 0= " + description + "\r\n"));
 }
 
 TEST_F(ProxyMode, NoConfirmationsGiveAnEmptyResponseFile) {
@@ -129,7 +84,7 @@ TEST_F(ProxyMode, FailuresAreAppendedToTheRequestFile) {
 }
 
 TEST_F(ProxyMode, UnknownCommandsDoNothing) {
-    for (const char* command : {"SNDORD_EDI_IH", "nothing", ""}) {
+    for (const char* command : {"SNDORD_EDI_IH", "DWNCAT", "Ordcat", "nothing", ""}) {
         SCOPED_TRACE(command);
         const QByteArray request = ediRequest(command);
         run(request);

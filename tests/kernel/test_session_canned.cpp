@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ public:
         asked << text;
         return answer;
     }
+    void inform(const QString& text) override { asked << text; }
 };
 
 QByteArray boolAnswer(const char* operation, bool value) {
@@ -65,6 +67,22 @@ TEST_F(SessionTest, ALoginRefusedWithFalseChangesNothing) {
     EXPECT_EQ(sent.get<QString>("aUserName"), QStringLiteral("jan"));
     EXPECT_EQ(sent.get<QString>("aPassword"), QStringLiteral("secret"));
     EXPECT_FALSE(sent.header<TKVSessionInfo>(soap::kSessionHeader)) << "Login goes without header";
+}
+
+TEST_F(SessionTest, ACatalogueRequestWhoseLoginIsRefusedLeavesNoTrace) {
+    server.answer(200, boolAnswer("Login", false));
+    for (const char* command : {"ordcat", "dwncat"}) {
+        SCOPED_TRACE(command);
+        const QByteArray request =
+            QByteArray("command=") + command +
+            "\r\nuser=jan\r\npassword=x\r\ncustomer=1\r\ntarget=" + env.root().toUtf8() + "\r\n";
+        env.writeFile(QStringLiteral("request.txt"), request);
+        EXPECT_TRUE(kernel->runProxyRequest(env.path(QStringLiteral("request.txt"))));
+        EXPECT_EQ(env.readFile(QStringLiteral("request.txt")), request);
+    }
+    EXPECT_EQ(server.requestCount(), 2) << "nothing but the two logins";
+    EXPECT_TRUE(questions.asked.isEmpty()) << "no message";
+    EXPECT_FALSE(QFileInfo::exists(env.path(QStringLiteral("KVEANPRICAT.TXT"))));
 }
 
 TEST_F(SessionTest, ALoginWithoutSessionHeaderResetsTheRecord) {

@@ -26,7 +26,8 @@ TEST(SessionExpiry, ASessionEndsAfterItsIdleTimeAndEachUseExtendsIt) {
     UserRecord ivan;
     ivan.userName = QStringLiteral("ivan");
     store.addUser(ivan, password, {QStringLiteral("400001")});
-    KVSoapServiceHandler service(store, std::chrono::minutes(30));
+    KVSoapServiceHandler service(store, env.path(QStringLiteral("data/pricat")),
+                                 std::chrono::minutes(30));
     SoapDispatcher dispatcher;
     dispatcher.add(service);
     std::mutex logMutex;

@@ -1,0 +1,198 @@
+#include "PriCatFiles.h"
+
+#include "server/PlatformStore.h"
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace kv::platform {
+
+namespace {
+
+constexpr qsizetype kMaxHeaderField = 20;
+constexpr int kChunk = 64 * 1024;
+
+// Request text made safe for the header line: printable, no field separator, not too long.
+QByteArray headerField(const QString& text) {
+    QString result = text.left(kMaxHeaderField);
+    for (QChar& c : result) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == u';') {
+            c = u'?';
+        }
+    }
+    return result.toUtf8();
+}
+
+QByteArray fixed(const QString& text, qsizetype width) {
+    QByteArray bytes = text.left(width).toUtf8();
+    return bytes + QByteArray(qMax<qsizetype>(0, width - text.left(width).size()), ' ');
+}
+
+QByteArray articleLine(const Article& a) {
+    const QString price = QStringLiteral("%1.%2")
+                              .arg(a.priceCents / 100)
+                              .arg(std::abs(a.priceCents % 100), 2, 10, QLatin1Char('0'));
+    return fixed(a.articleNo, 18) + fixed(a.ean, 13) + fixed(a.description, 40) + fixed(a.unit, 3) +
+           price.rightJustified(10).toLatin1() + "\r\n";
+}
+
+// Deflates everything given into a zlib stream written to out.
+class Deflater {
+public:
+    explicit Deflater(QSaveFile& out) : m_out(out) {
+        if (deflateInit(&m_stream, Z_DEFAULT_COMPRESSION) != Z_OK) {
+            throw EPriCatFileError(QStringLiteral("The catalogue cannot be compressed"));
+        }
+    }
+    ~Deflater() { deflateEnd(&m_stream); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    void add(const QByteArray& bytes) {
+        m_pending += bytes;
+        if (m_pending.size() >= kChunk) {
+            run(Z_NO_FLUSH);
+        }
+    }
+    void finish() { run(Z_FINISH); }
+
+private:
+    void run(int flush) {
+        m_stream.next_in = reinterpret_cast<Bytef*>(m_pending.data());
+        m_stream.avail_in = static_cast<uInt>(m_pending.size());
+        char buffer[kChunk];
+        int rc = Z_OK;
+        do {
+            m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            m_stream.avail_out = sizeof buffer;
+            rc = deflate(&m_stream, flush);
+            const qint64 produced = qint64(sizeof buffer) - m_stream.avail_out;
+            if (rc == Z_STREAM_ERROR || m_out.write(buffer, produced) != produced) {
+                throw EPriCatFileError(QStringLiteral("Cannot write the catalogue \"%1\": %2")
+                                           .arg(m_out.fileName(), m_out.errorString()));
+            }
+        } while (m_stream.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        m_pending.clear();
+    }
+
+    QSaveFile& m_out;
+    z_stream m_stream{};
+    QByteArray m_pending;
+};
+
+QString randomToken() {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
+} // namespace
+
+bool isIssuedFileName(const QString& file) {
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}\\.z$"));
+    return form.match(file).hasMatch();
+}
+
+PriCatFiles::PriCatFiles(PlatformStore& store, QString folder)
+    : m_store(store), m_folder(std::move(folder)) {}
+
+QByteArray PriCatFiles::headerLine(const QString& custNo, const QString& language) {
+    return "KVEANPRICAT;" + headerField(custNo) + ';' + headerField(language) + ';' +
+           QDate::currentDate().toString(Qt::ISODate).toLatin1() + "\r\n";
+}
+
+void PriCatFiles::build(const QString& custNo, const QString& language, const QString& path) const {
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) {
+        throw EPriCatFileError(
+            QStringLiteral("Cannot create the catalogue \"%1\": %2").arg(path, out.errorString()));
+    }
+    Deflater deflater(out);
+    deflater.add(headerLine(custNo, language));
+    m_store.forEachArticle([&](const Article& a) { deflater.add(articleLine(a)); });
+    deflater.finish();
+    if (!out.commit()) {
+        throw EPriCatFileError(
+            QStringLiteral("Cannot write the catalogue \"%1\": %2").arg(path, out.errorString()));
+    }
+}
+
+QString PriCatFiles::cachedCatalogue(const QString& custNo, const QString& language) {
+    // The name is a hash: request text never becomes part of a path.
+    const QByteArray key = custNo.toUtf8() + '\0' + language.toUtf8() + '\0' +
+                           QByteArray::number(m_store.articlesRevision());
+    const QString cacheFolder = m_folder + QStringLiteral("/cache");
+    const QString path =
+        cacheFolder + u'/' +
+        QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex()) +
+        QStringLiteral(".z");
+    const std::lock_guard lock(m_buildMutex);
+    if (!QFile::exists(path)) {
+        if (!QDir().mkpath(cacheFolder)) {
+            throw EPriCatFileError(
+                QStringLiteral("Cannot create the folder \"%1\"").arg(cacheFolder));
+        }
+        build(custNo, language, path);
+    }
+    return path;
+}
+
+QString PriCatFiles::issue(int userId, const QString& custNo, const QString& language) {
+    const QString catalogue = cachedCatalogue(custNo, language);
+    const QString issuedFolder = m_folder + QStringLiteral("/issued");
+    if (!QDir().mkpath(issuedFolder)) {
+        throw EPriCatFileError(QStringLiteral("Cannot create the folder \"%1\"").arg(issuedFolder));
+    }
+    const QString file = randomToken() + QStringLiteral(".z");
+    const QString path = issuedFolder + u'/' + file;
+    // A hard link costs nothing; a copy does where links are not possible.
+    if (::link(QFile::encodeName(catalogue).constData(), QFile::encodeName(path).constData()) !=
+            0 &&
+        !QFile::copy(catalogue, path)) {
+        throw EPriCatFileError(QStringLiteral("Cannot issue the catalogue \"%1\": %2")
+                                   .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const QString name =
+        file + QStringLiteral("?lang=") +
+        QString::fromLatin1(QUrl::toPercentEncoding(language.left(kMaxHeaderField)));
+    m_store.addPriCatFile({name, file, userId, custNo, language, false});
+    return name;
+}
+
+std::optional<QString> PriCatFiles::servedPath(const QString& file) const {
+    if (!isIssuedFileName(file)) {
+        return std::nullopt;
+    }
+    const std::optional<PriCatFileRecord> record = m_store.priCatFileStoredAs(file);
+    if (!record || record->deleted) {
+        return std::nullopt;
+    }
+    return m_folder + QStringLiteral("/issued/") + file;
+}
+
+void PriCatFiles::remove(const QString& name, int userId) {
+    if (name.contains(u'/') || name.contains(u'\\') || name.contains(QStringLiteral(".."))) {
+        throw EPriCatFileError(QStringLiteral("\"%1\" is not a catalogue file name").arg(name));
+    }
+    const std::optional<PriCatFileRecord> record = m_store.priCatFileNamed(name);
+    if (!record || record->userId != userId || record->deleted || !isIssuedFileName(record->file)) {
+        throw EPriCatFileError(QStringLiteral("There is no catalogue file \"%1\"").arg(name));
+    }
+    m_store.markPriCatFileDeleted(name);
+    QFile::remove(m_folder + QStringLiteral("/issued/") + record->file);
+}
+
+} // namespace kv::platform

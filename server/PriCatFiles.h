@@ -1,0 +1,55 @@
+#pragma once
+
+#include "common/Exceptions.h"
+
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+namespace kv::platform {
+
+class PlatformStore;
+
+// A catalogue file could not be built, issued or removed; the message says why.
+KV_DECLARE_EXCEPTION(EPriCatFileError, Exception);
+
+// The compressed catalogues the platform hands out for download. A catalogue is built from
+// the article table once per customer, language and article revision and kept in a cache;
+// each request gets its own copy under a new random name, served until it is removed.
+//
+//   PriCatFiles files(store, dataDir + "/pricat");
+//   QString name = files.issue(userId, "100001", "EN");   // "3f…9a.z?lang=EN"
+//   std::optional<QString> path = files.servedPath("3f…9a.z");
+//   files.remove(name, userId);
+class PriCatFiles {
+public:
+    PriCatFiles(PlatformStore& store, QString folder);
+
+    // Prepares the catalogue for custNo in language and issues a copy to userId; returns the
+    // last segment of its address (the file name and a query naming the language).
+    QString issue(int userId, const QString& custNo, const QString& language);
+    // The path of the issued file stored as file, while it is served.
+    std::optional<QString> servedPath(const QString& file) const;
+    // Removes the copy issued to userId under name. Throws EPriCatFileError for any name the
+    // platform did not issue to that user, or that was removed already.
+    void remove(const QString& name, int userId);
+
+    // The catalogue's text for custNo in language, as the platform builds it: one header line,
+    // then one fixed-width line per article.
+    static QByteArray headerLine(const QString& custNo, const QString& language);
+
+private:
+    // The cached compressed catalogue, built when missing.
+    QString cachedCatalogue(const QString& custNo, const QString& language);
+    void build(const QString& custNo, const QString& language, const QString& path) const;
+
+    PlatformStore& m_store;
+    QString m_folder;
+    std::mutex m_buildMutex; // one build at a time; others wait for its result
+};
+
+// Whether file has the form of the names issued files are stored under.
+bool isIssuedFileName(const QString& file);
+
+} // namespace kv::platform

@@ -1,0 +1,47 @@
+#include "os/LocalAddresses.h"
+#include "support/QtPrinters.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+QSet<QString> asSet(const QStringList& list) {
+    return QSet<QString>(list.begin(), list.end());
+}
+
+TEST(LocalAddresses, ResolveToDottedIPv4Text) {
+    const QStringList loopback = resolveIPv4Addresses(QStringLiteral("localhost"));
+    EXPECT_TRUE(loopback.contains(QStringLiteral("127.0.0.1")))
+        << loopback.join(u' ').toStdString();
+    EXPECT_EQ(resolveIPv4Addresses(QStringLiteral("127.0.0.1")),
+              QStringList{QStringLiteral("127.0.0.1")});
+    // Never the same address twice, never IPv6.
+    EXPECT_EQ(asSet(loopback).size(), loopback.size());
+    for (const QString& a : loopback) {
+        EXPECT_EQ(QHostAddress(a).protocol(), QAbstractSocket::IPv4Protocol) << a.toStdString();
+    }
+}
+
+TEST(LocalAddresses, NamesThatDoNotResolveGiveNoAddresses) {
+    EXPECT_TRUE(resolveIPv4Addresses(QStringLiteral("no-such-host.invalid")).isEmpty());
+    EXPECT_TRUE(resolveIPv4Addresses(QString()).isEmpty());
+}
+
+// The workstation's addresses are what Qt's resolver finds for its host name.
+TEST(LocalAddresses, AreTheHostNamesAddresses) {
+    QStringList expected;
+    for (const QHostAddress& a : QHostInfo::fromName(QHostInfo::localHostName()).addresses()) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+            expected << a.toString();
+        }
+    }
+    EXPECT_EQ(asSet(getLocalAddresses()), asSet(expected));
+}
+
+} // namespace
+} // namespace kv

@@ -1,0 +1,121 @@
+// GUI mode's application object: an exception escaping an event handler or slot reaches the
+// kernel's capture and, when nothing else claims it, the error dialog.
+#include "common/Exceptions.h"
+#include "kernel/DKVEBIZKERNEL.h"
+#include "support/TestEnvironment.h"
+#include "support/Wait.h"
+#include "ui/DialogQuestions.h"
+#include "ui/FKVException.h"
+#include "ui/KVApplication.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace kv {
+namespace {
+
+using test::TestEnvironment;
+using test::waitUntil;
+
+class RecordingQuestions : public IUserQuestions {
+public:
+    QStringList shown;
+    bool askYesNo(QuestionKind, const QString& text) override {
+        shown << QStringLiteral("question: ") + text;
+        return true;
+    }
+    void inform(const QString& text) override { shown << QStringLiteral("inform: ") + text; }
+    void showMessage(const QString& text) override { shown << QStringLiteral("message: ") + text; }
+    bool showErrorDialog(const TKVException& record, QStringList&) override {
+        shown << QStringLiteral("dialog: ") + record.ExceptionClass + QStringLiteral(": ") +
+                     record.Message;
+        return false;
+    }
+};
+
+// An object whose event handler fails.
+class FailingReceiver : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) {
+            throw EListError(QStringLiteral("List index out of bounds (7)"));
+        }
+        return QObject::event(e);
+    }
+};
+
+TEST(ApplicationHook, ExceptionsEscapingEventHandlersAndSlotsReachTheKernel) {
+    ASSERT_NE(dynamic_cast<TKVApplication*>(qApp), nullptr);
+    TestEnvironment env;
+    TdmEBIZKERNEL kernel(env.host());
+    RecordingQuestions questions;
+    kernel.setUserQuestions(&questions);
+
+    QTimer::singleShot(0, [] { throw EOSError(QStringLiteral("from a slot")); });
+    ASSERT_TRUE(waitUntil([&] { return questions.shown.size() == 1; }));
+    FailingReceiver receiver;
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    ASSERT_TRUE(waitUntil([&] { return questions.shown.size() == 2; }));
+    // The silent abort shows nothing; the failure after it shows that nothing came between.
+    QTimer::singleShot(0, [] { throw EAbort(QStringLiteral("Operation aborted")); });
+    QTimer::singleShot(0, [] { throw EThreadException(QStringLiteral("Timeout")); });
+    ASSERT_TRUE(waitUntil([&] { return questions.shown.size() == 3; }));
+    QCoreApplication::sendPostedEvents();
+
+    ASSERT_EQ(questions.shown.size(), 3) << questions.shown.join(u'\n').toStdString();
+    EXPECT_EQ(questions.shown[0], QStringLiteral("dialog: EOSError: from a slot"));
+    EXPECT_EQ(questions.shown[1],
+              QStringLiteral("dialog: EListError: List index out of bounds (7)"));
+    EXPECT_TRUE(questions.shown[2].startsWith(QStringLiteral("question: ")));
+    EXPECT_TRUE(questions.shown[2].contains(QStringLiteral("\r\nTimeout\r\n")));
+}
+
+TEST(ApplicationHook, AnUnexpectedFailureShowsTheErrorDialogWhoseReportGoesOnce) {
+    TestEnvironment env;
+    TdmEBIZKERNEL kernel(env.host());
+    QStringList sent;
+    DialogQuestions questions([&](const TKVException& record, QStringList& lines) {
+        sent << record.ExceptionClass + QStringLiteral(": ") + record.Message;
+        EXPECT_EQ(lines.value(0), QStringLiteral("An Exception has occured!"));
+    });
+    kernel.setUserQuestions(&questions);
+
+    QString caption;
+    QString statusAfterSend;
+    bool closed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<TfrmKVException*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !caption.isEmpty()) {
+            return;
+        }
+        caption = dialog->windowTitle();
+        dialog->findChild<QTabWidget*>(QStringLiteral("pcEXCEPTION"))
+            ->setCurrentWidget(dialog->findChild<QWidget*>(QStringLiteral("tsDETAILS")));
+        auto* report = dialog->findChild<QPushButton*>(QStringLiteral("btnReport"));
+        report->click();
+        report->click();
+        statusAfterSend = dialog->statusText();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(dialog, &escape);
+    });
+    poll.start(10);
+    QTimer::singleShot(0, [] { throw EOSError(QStringLiteral("5, Access denied")); });
+    QTimer::singleShot(0, [&] { closed = true; }); // runs once the dialog's own loop ended
+
+    ASSERT_TRUE(waitUntil([&] { return closed && QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_EQ(caption, QStringLiteral("Debugging Assistant - EOSError"));
+    EXPECT_EQ(statusAfterSend, QStringLiteral("Ready."));
+    EXPECT_EQ(sent, QStringList{QStringLiteral("EOSError: 5, Access denied")});
+    EXPECT_TRUE(kernel.getExceptionQueue().isEmpty());
+}
+
+} // namespace
+} // namespace kv
