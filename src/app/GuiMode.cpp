@@ -3,7 +3,6 @@
 #include "common/ApplicationTitle.h"
 #include "common/Exceptions.h"
 #include "kernel/DKVEBIZKERNEL.h"
-#include "kernel/SendMailThreadPoolItem.h"
 #include "os/HostEnvironment.h"
 #include "os/TerminationSignals.h"
 #include "ui/DialogQuestions.h"
@@ -21,10 +20,8 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
     QGuiApplication::setApplicationDisplayName(title);
     quitOnTerminationSignals(&app);
     // "Send Report" queues the report mail on the kernel's first pool and returns at once.
-    DialogQuestions questions([&environment](const TKVException& record, QStringList& lines) {
-        TdmEBIZKERNEL& kernel = *kernelInstance();
-        queueReportMail(kernel, MailSettings::builtIn(), kernel.getSessionInfo(), QString(),
-                        record.Message, &lines, environment.programFile);
+    DialogQuestions questions([](const TKVException& record, QStringList& lines) {
+        kernelReference()->sendExceptionReport(record, lines);
     });
     kernelInstance()->setUserQuestions(&questions);
 

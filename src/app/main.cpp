@@ -27,6 +27,7 @@ void reportStartupFailure(const char* what) {
     std::fprintf(stderr, "kvebizcc: %s\n", what);
 }
 
+#ifdef KVEBIZ_HAVE_UI
 bool displayAvailable() {
     return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
            std::getenv("QT_QPA_PLATFORM") != nullptr;
@@ -49,6 +50,7 @@ bool desktopReachable() {
     }
     return !x11.isEmpty(); // a remote display: nothing to check cheaply
 }
+#endif
 
 } // namespace
 

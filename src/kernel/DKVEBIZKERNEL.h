@@ -1,5 +1,6 @@
 #pragma once
 
+#include "errors/ReportMail.h"
 #include "kernel/CustomThreadedKernel.h"
 #include "kernel/DKVEBIZKERNELIntf.h"
 #include "kernel/KVEBizClientSettings.h"
@@ -88,7 +89,15 @@ public:
     void setOnConfirmLogout(TConfirmLogoutEvent handler) override {
         m_onConfirmLogout = std::move(handler);
     }
+    void sendExceptionReport(const TKVException& record, QStringList& lines) override;
+    void sendReportMail(const QString& sender, const QString& subject, QStringList* lines) override;
+    void queueReportMail(const QString& sender, const QString& subject,
+                         QStringList* lines) override;
+    bool isOnCompanyNetwork() const override;
     void markFirstRunDone() override;
+
+    // Where report mails go; the values of the build unless replaced (tests).
+    void setMailSettings(MailSettings settings) { m_mailSettings = std::move(settings); }
 
     // Posts the lines of the order message file for customer at the session address and writes
     // the platform's confirmations to confirmationFile (replaced only after the call worked).
@@ -156,6 +165,7 @@ private:
     void handleQueuedExceptions();
 
     TKVExceptionQueue m_exceptionQueue;
+    MailSettings m_mailSettings = MailSettings::builtIn();
     bool m_handlingException = false;
     UnattendedQuestions m_unattended;
     IUserQuestions* m_questions = nullptr;

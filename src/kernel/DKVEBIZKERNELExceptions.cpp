@@ -3,6 +3,7 @@
 #include "common/ApplicationTitle.h"
 #include "errors/ExceptionReport.h"
 #include "kernel/ExceptionCapture.h"
+#include "kernel/SendMailThreadPoolItem.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
@@ -71,6 +72,25 @@ void TdmEBIZKERNEL::processException(const TKVException& record) {
     } else {
         questions().showErrorDialog(record, lines);
     }
+}
+
+void TdmEBIZKERNEL::sendExceptionReport(const TKVException& record, QStringList& lines) {
+    queueReportMail(QString(), record.Message, &lines);
+}
+
+void TdmEBIZKERNEL::sendReportMail(const QString& sender, const QString& subject,
+                                   QStringList* lines) {
+    kv::sendReportMail(m_mailSettings, m_sessionInfo, sender, subject, lines);
+}
+
+void TdmEBIZKERNEL::queueReportMail(const QString& sender, const QString& subject,
+                                    QStringList* lines) {
+    kv::queueReportMail(*this, m_mailSettings, m_sessionInfo, sender, subject, lines,
+                        m_env.programFile);
+}
+
+bool TdmEBIZKERNEL::isOnCompanyNetwork() const {
+    return kv::isOnCompanyNetwork(m_mailSettings.companyAddressRange);
 }
 
 } // namespace kv

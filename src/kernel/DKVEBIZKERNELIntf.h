@@ -114,6 +114,18 @@ public:
     virtual const TKVExceptionQueue& getExceptionQueue() const = 0;
     virtual TConfirmLogoutEvent getOnConfirmLogout() const = 0;
     virtual void setOnConfirmLogout(TConfirmLogoutEvent handler) = 0;
+    // Queues the report mail of a captured failure: its message is the subject text.
+    virtual void sendExceptionReport(const TKVException& record, QStringList& lines) = 0;
+    // The report mail of the logged-in user (nothing when nobody is), sent at once in the
+    // calling thread; the subject as given. A failed delivery is not reported.
+    virtual void sendReportMail(const QString& sender, const QString& subject,
+                                QStringList* lines) = 0;
+    // The same mail handed to the first worker pool; returns at once. The subject gets the
+    // program's file name: "<subject> - kvebizcc".
+    virtual void queueReportMail(const QString& sender, const QString& subject,
+                                 QStringList* lines) = 0;
+    // Whether this workstation has an address in the company's range.
+    virtual bool isOnCompanyNetwork() const = 0;
     // Creates the first-run marker, empty (an existing one is emptied).
     virtual void markFirstRunDone() = 0;
 

@@ -1,5 +1,6 @@
 #include "errors/ExceptionReport.h"
 #include "kernel/CustomThreadedKernel.h"
+#include "kernel/DKVEBIZKERNEL.h"
 #include "kernel/SendMailThreadPoolItem.h"
 #include "support/SmtpSink.h"
 #include "support/TestEnvironment.h"
@@ -165,6 +166,32 @@ TEST_F(MailerItemTest, NobodyLoggedInQueuesNothing) {
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got.first()[QStringLiteral("subject")].toString(),
               QStringLiteral("second - kvebizcc"));
+}
+
+TEST(KernelReportMail, TheAgentKernelMailsReportsOfItsSession) {
+    TestEnvironment env;
+    SmtpSink sink{env.root()};
+    ASSERT_TRUE(sink.start()) << sink.error().toStdString(); // before the kernel's threads
+    TdmEBIZKERNEL kernel(env.host());
+    kernel.setMailSettings(settingsFor(sink.port()));
+    kernel.getSessionInfo().UserName = QStringLiteral("jan");
+    kernel.getSessionInfo().Email = QStringLiteral("jan@example.com");
+
+    QStringList lines{QStringLiteral("An Exception has occured!")};
+    kernel.sendExceptionReport({QStringLiteral("EOSError"), QStringLiteral("Disk gone")}, lines);
+    ASSERT_TRUE(waitUntil([&] { return sink.messages().size() == 1; }, kPatience));
+    EXPECT_EQ(sink.messages()[0][QStringLiteral("subject")].toString(),
+              QStringLiteral("Disk gone - kvebizcc"));
+    EXPECT_EQ(sink.messages()[0][QStringLiteral("mail_from")].toString(),
+              QStringLiteral("jan@example.com"));
+
+    // Sent at once, the subject as given.
+    QStringList more{QStringLiteral("more")};
+    kernel.sendReportMail(QStringLiteral("ops@example.com"), QStringLiteral("Direct"), &more);
+    ASSERT_EQ(sink.messages().size(), 2);
+    EXPECT_EQ(sink.messages()[1][QStringLiteral("subject")].toString(), QStringLiteral("Direct"));
+    EXPECT_EQ(sink.messages()[1][QStringLiteral("mail_from")].toString(),
+              QStringLiteral("ops@example.com"));
 }
 
 } // namespace
