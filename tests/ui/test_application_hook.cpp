@@ -2,6 +2,7 @@
 // kernel's capture and, when nothing else claims it, the error dialog.
 #include "common/Exceptions.h"
 #include "kernel/DKVEBIZKERNEL.h"
+#include "support/SmtpSink.h"
 #include "support/TestEnvironment.h"
 #include "support/Wait.h"
 #include "ui/DialogQuestions.h"
@@ -77,13 +78,21 @@ TEST(ApplicationHook, ExceptionsEscapingEventHandlersAndSlotsReachTheKernel) {
     EXPECT_TRUE(questions.shown[2].contains(QStringLiteral("\r\nTimeout\r\n")));
 }
 
-TEST(ApplicationHook, AnUnexpectedFailureShowsTheErrorDialogWhoseReportGoesOnce) {
+TEST(ApplicationHook, AnUnexpectedFailureShowsTheErrorDialogWhoseReportIsMailedOnce) {
     TestEnvironment env;
+    test::SmtpSink sink(env.root());
+    ASSERT_TRUE(sink.start()) << sink.error().toStdString();
     TdmEBIZKERNEL kernel(env.host());
-    QStringList sent;
+    MailSettings mail;
+    mail.reportRecipient = QStringLiteral("reports@example.com");
+    mail.defaultSender = QStringLiteral("agent@example.com");
+    mail.companyMailServer = mail.publicMailServer = QStringLiteral("127.0.0.1");
+    mail.port = sink.port();
+    kernel.setMailSettings(mail);
+    kernel.getSessionInfo().UserName = QStringLiteral("jan");
+    // As GUI mode wires it: the dialog's report goes through the kernel to the mail pool.
     DialogQuestions questions([&](const TKVException& record, QStringList& lines) {
-        sent << record.ExceptionClass + QStringLiteral(": ") + record.Message;
-        EXPECT_EQ(lines.value(0), QStringLiteral("An Exception has occured!"));
+        kernel.sendExceptionReport(record, lines);
     });
     kernel.setUserQuestions(&questions);
 
@@ -113,8 +122,16 @@ TEST(ApplicationHook, AnUnexpectedFailureShowsTheErrorDialogWhoseReportGoesOnce)
     ASSERT_TRUE(waitUntil([&] { return closed && QApplication::activeModalWidget() == nullptr; }));
     EXPECT_EQ(caption, QStringLiteral("Debugging Assistant - EOSError"));
     EXPECT_EQ(statusAfterSend, QStringLiteral("Ready."));
-    EXPECT_EQ(sent, QStringList{QStringLiteral("EOSError: 5, Access denied")});
     EXPECT_TRUE(kernel.getExceptionQueue().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !sink.messages().isEmpty(); }));
+    const QList<QJsonObject> mails = sink.messages();
+    ASSERT_EQ(mails.size(), 1) << "two clicks, one mail";
+    EXPECT_EQ(mails[0][QStringLiteral("subject")].toString(),
+              QStringLiteral("5, Access denied - kvebizcc"));
+    const QString body = mails[0][QStringLiteral("body")].toString();
+    EXPECT_TRUE(body.contains(QStringLiteral("SESSION INFO"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("An Exception has occured!")));
+    EXPECT_TRUE(body.contains(QStringLiteral("EOSError")));
 }
 
 } // namespace
