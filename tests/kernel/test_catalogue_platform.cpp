@@ -4,6 +4,7 @@
 #include "server/PlatformFixture.h"
 #include "soap/KVSoapServiceClient.h"
 #include "soap/SoapCodec.h"
+#include "support/RecordingShell.h"
 
 #include <QDir>
 
@@ -13,18 +14,6 @@ namespace kv::test {
 namespace {
 
 const QString kPassword = QStringLiteral("cat-Secret-2");
-
-class RecordingShell : public IShell {
-public:
-    explicit RecordingShell(QStringList& calls) : m_calls(calls) {}
-    int execute(const QString& verb, const QString& file, const QString& folder) override {
-        m_calls << verb + u' ' + file + u' ' + folder;
-        return 33;
-    }
-
-private:
-    QStringList& m_calls;
-};
 
 class CatalogueOnPlatform : public PlatformTest {
 protected:

@@ -1,5 +1,6 @@
 #include "common/Exceptions.h"
 #include "kernel/DKVEBIZKERNEL.h"
+#include "support/RecordingShell.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -10,19 +11,8 @@
 namespace kv {
 namespace {
 
+using test::RecordingShell;
 using test::TestEnvironment;
-
-class RecordingShell : public IShell {
-public:
-    explicit RecordingShell(QStringList& calls) : m_calls(calls) {}
-    int execute(const QString& verb, const QString& file, const QString& folder) override {
-        m_calls << verb + u' ' + file + u' ' + folder;
-        return 33;
-    }
-
-private:
-    QStringList& m_calls;
-};
 
 TEST(Kernel, StartsWithTheDocumentedSessionRecordAndNoHandlers) {
     TestEnvironment env;

@@ -23,14 +23,7 @@ using test::waitUntil;
 constexpr int kPatience = 60000;
 
 MailSettings settingsFor(quint16 port) {
-    MailSettings m;
-    m.reportRecipient = QStringLiteral("reports@example.com");
-    m.defaultSender = QStringLiteral("agent@example.com");
-    m.companyMailServer = QStringLiteral("127.0.0.1");
-    m.publicMailServer = QStringLiteral("127.0.0.1");
-    m.companyAddressRange = QStringLiteral("203.0.");
-    m.port = port;
-    return m;
+    return test::SmtpSink::mailSettings(port);
 }
 
 TKVSessionInfo loggedIn() {

@@ -77,4 +77,15 @@ quint16 closedLoopbackPort() {
     return port;
 }
 
+MailSettings SmtpSink::mailSettings(quint16 port) {
+    MailSettings m;
+    m.reportRecipient = QStringLiteral("reports@example.com");
+    m.defaultSender = QStringLiteral("agent@example.com");
+    m.companyMailServer = QStringLiteral("127.0.0.1");
+    m.publicMailServer = QStringLiteral("127.0.0.1");
+    m.companyAddressRange = QStringLiteral("203.0.");
+    m.port = port;
+    return m;
+}
+
 } // namespace kv::test

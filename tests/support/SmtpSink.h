@@ -1,5 +1,7 @@
 #pragma once
 
+#include "errors/ReportMail.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -27,6 +29,10 @@ public:
 
     // The messages accepted so far, in order.
     QList<QJsonObject> messages() const;
+
+    // Report mail settings that send to port on 127.0.0.1, inside and outside the company
+    // ("203.0."), from agent@example.com to reports@example.com.
+    static MailSettings mailSettings(quint16 port);
 
 private:
     bool hasEnded();

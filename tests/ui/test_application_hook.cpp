@@ -83,12 +83,7 @@ TEST(ApplicationHook, AnUnexpectedFailureShowsTheErrorDialogWhoseReportIsMailedO
     test::SmtpSink sink(env.root());
     ASSERT_TRUE(sink.start()) << sink.error().toStdString();
     TdmEBIZKERNEL kernel(env.host());
-    MailSettings mail;
-    mail.reportRecipient = QStringLiteral("reports@example.com");
-    mail.defaultSender = QStringLiteral("agent@example.com");
-    mail.companyMailServer = mail.publicMailServer = QStringLiteral("127.0.0.1");
-    mail.port = sink.port();
-    kernel.setMailSettings(mail);
+    kernel.setMailSettings(test::SmtpSink::mailSettings(sink.port()));
     kernel.getSessionInfo().UserName = QStringLiteral("jan");
     // As GUI mode wires it: the dialog's report goes through the kernel to the mail pool.
     DialogQuestions questions([&](const TKVException& record, QStringList& lines) {
