@@ -258,7 +258,7 @@ void RecordType::read(Reader& reader, pugi::xml_node element, void* value) const
         const std::string_view name = localName(n.name());
         for (size_t tried = 0; tried < count; ++tried) {
             const size_t i = (next + tried) % count;
-            if (name == m_fields[i].name) {
+            if (name == m_fields[i].key) {
                 reader.readValue(n, *m_fields[i].type, m_fields[i].address(value));
                 next = i + 1;
                 break;

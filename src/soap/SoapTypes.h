@@ -18,6 +18,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct Field {
     const char* name;
     const Type* type;
     std::function<void*(void* record)> address;
+    std::string_view key = name; // the name with its length, for matching while reading
 };
 
 // A field held in member of the record type T (by default the member's own class; give T for
@@ -83,9 +85,9 @@ struct Field {
 template <typename T = void, typename M, typename Base>
 Field field(const char* name, M Base::*member, const Type& type = typeOf<M>()) {
     using Record = std::conditional_t<std::is_void_v<T>, Base, T>;
-    return {name, &type, [member](void* record) -> void* {
-                return &(static_cast<Record*>(record)->*member);
-            }};
+    return {name, &type,
+            [member](void* record) -> void* { return &(static_cast<Record*>(record)->*member); },
+            name};
 }
 
 // A record type, declared once as a table of fields in wire order; written as a
