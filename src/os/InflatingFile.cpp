@@ -2,6 +2,7 @@
 
 #include <QSaveFile>
 
+#include <fcntl.h>
 #include <zlib.h>
 
 namespace kv {
@@ -31,6 +32,8 @@ public:
     z_stream z{};
     QSaveFile file;
     bool ended = false;
+    qint64 written = 0;
+    qint64 flushedUpTo = 0; // where writeback was last asked for
 };
 
 InflatingFile::InflatingFile(const QString& path) : m_path(path), m_stream(new Stream) {
@@ -59,6 +62,15 @@ void InflatingFile::writeAll(const char* data, qint64 size) {
         }
         data += written;
         size -= written;
+        m_stream->written += written;
+    }
+    // The file is flushed to disk before it replaces the old one; asking for writeback as it
+    // grows lets the disk work while the download goes on, so that flush finds little to do.
+    constexpr qint64 kWritebackStep = 8 * 1024 * 1024;
+    if (m_stream->written - m_stream->flushedUpTo >= kWritebackStep) {
+        ::sync_file_range(m_stream->file.handle(), m_stream->flushedUpTo,
+                          m_stream->written - m_stream->flushedUpTo, SYNC_FILE_RANGE_WRITE);
+        m_stream->flushedUpTo = m_stream->written;
     }
 }
 

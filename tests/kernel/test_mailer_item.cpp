@@ -178,7 +178,8 @@ TEST(KernelReportMail, TheAgentKernelMailsReportsOfItsSession) {
     EXPECT_EQ(sink.messages()[0][QStringLiteral("mail_from")].toString(),
               QStringLiteral("jan@example.com"));
 
-    // Sent at once, the subject as given.
+    // Sent at once, the subject as given; the queued one is out of the way first.
+    ASSERT_TRUE(waitUntil([&] { return kernel.pool(0).BusyCount() == 0; }, kPatience));
     QStringList more{QStringLiteral("more")};
     kernel.sendReportMail(QStringLiteral("ops@example.com"), QStringLiteral("Direct"), &more);
     ASSERT_EQ(sink.messages().size(), 2);

@@ -63,9 +63,15 @@ public:
     // thread that creates the log (the main thread).
     void listenTo(TCustomThreadedKernel& kernel);
 
+    // A deep copy: sharing Qt's data between threads hides the ordering from ThreadSanitizer.
     QStringList lines() const {
         std::lock_guard lock(m_mutex);
-        return m_lines;
+        QStringList copy;
+        copy.reserve(m_lines.size());
+        for (const QString& line : m_lines) {
+            copy << QString(line.constData(), line.size());
+        }
+        return copy;
     }
     QStringList linesOf(const QString& item) const {
         QStringList own;
