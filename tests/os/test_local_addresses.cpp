@@ -14,12 +14,24 @@ QSet<QString> asSet(const QStringList& list) {
     return QSet<QString>(list.begin(), list.end());
 }
 
+// The IPv4 addresses Qt's own resolver finds for name.
+QSet<QString> qtAddresses(const QString& name) {
+    QSet<QString> expected;
+    for (const QHostAddress& a : QHostInfo::fromName(name).addresses()) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+            expected << a.toString();
+        }
+    }
+    return expected;
+}
+
 TEST(LocalAddresses, ResolveToDottedIPv4Text) {
-    const QStringList loopback = resolveIPv4Addresses(QStringLiteral("localhost"));
-    EXPECT_TRUE(loopback.contains(QStringLiteral("127.0.0.1")))
-        << loopback.join(u' ').toStdString();
     EXPECT_EQ(resolveIPv4Addresses(QStringLiteral("127.0.0.1")),
               QStringList{QStringLiteral("127.0.0.1")});
+    // What "localhost" means depends on the machine (a bare root may not know it): the same
+    // as another resolver says.
+    const QStringList loopback = resolveIPv4Addresses(QStringLiteral("localhost"));
+    EXPECT_EQ(asSet(loopback), qtAddresses(QStringLiteral("localhost")));
     // Never the same address twice, never IPv6.
     EXPECT_EQ(asSet(loopback).size(), loopback.size());
     for (const QString& a : loopback) {
@@ -34,13 +46,7 @@ TEST(LocalAddresses, NamesThatDoNotResolveGiveNoAddresses) {
 
 // The workstation's addresses are what Qt's resolver finds for its host name.
 TEST(LocalAddresses, AreTheHostNamesAddresses) {
-    QStringList expected;
-    for (const QHostAddress& a : QHostInfo::fromName(QHostInfo::localHostName()).addresses()) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-            expected << a.toString();
-        }
-    }
-    EXPECT_EQ(asSet(getLocalAddresses()), asSet(expected));
+    EXPECT_EQ(asSet(getLocalAddresses()), qtAddresses(QHostInfo::localHostName()));
 }
 
 } // namespace
