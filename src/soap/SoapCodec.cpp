@@ -449,14 +449,14 @@ void Reader::checkType(pugi::xml_node element, const Type& type,
         return; // the contract fixes the type
     }
     // Where prefixes mean the same everywhere, a type text accepted once is accepted again.
+    const std::string_view value(typeAttr.value());
     if (!m_nestedDeclarations) {
         for (const auto& [accepted, acceptedFor] : m_acceptedTypes) {
-            if (acceptedFor == &type && accepted == typeAttr.value()) {
+            if (acceptedFor == &type && accepted == value) {
                 return;
             }
         }
     }
-    const std::string_view value(typeAttr.value());
     const auto colon = value.find(':');
     const QualifiedName found{namespaceOf(element, colon == std::string_view::npos
                                                        ? std::string_view()

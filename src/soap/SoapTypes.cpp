@@ -14,7 +14,15 @@ namespace {
 
 // The element's text; an element where text belongs is refused.
 const char* textOf(pugi::xml_node element) {
-    for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
+    const pugi::xml_node first = element.first_child();
+    // The common case: one piece of text, or none.
+    if (!first) {
+        return "";
+    }
+    if (first.type() == pugi::node_pcdata && !first.next_sibling()) {
+        return first.value();
+    }
+    for (pugi::xml_node n = first; n; n = n.next_sibling()) {
         if (n.type() == pugi::node_element) {
             throw ESOAPDomConvertError(
                 QStringLiteral("%1 holds an element where a simple value belongs")
