@@ -253,16 +253,16 @@ QByteArray KVSoapServiceHandler::getMAIOrder(Call& call) {
     return answer.toBytes();
 }
 
+KVSoapServiceHandler::CatalogueCall KVSoapServiceHandler::catalogueCall(Call& call) {
+    CatalogueCall c{requireSession(call), call.request.get<TKVPriCatRequest>("request")};
+    requireCustomer(c.caller, c.request.Custno, "catalogue");
+    return c;
+}
+
+// Catalogue file errors reach the caller as server faults with their message.
 QByteArray KVSoapServiceHandler::getPRICATFILEURL(Call& call) {
-    const UserRecord caller = requireSession(call);
-    const auto request = call.request.get<TKVPriCatRequest>("request");
-    requireCustomer(caller, request.Custno, "catalogue");
-    QString name;
-    try {
-        name = m_catalogues.issue(caller.id, request.Custno, request.Language);
-    } catch (const EPriCatFileError& e) {
-        throw EServerFault(e.message());
-    }
+    const CatalogueCall c = catalogueCall(call);
+    const QString name = m_catalogues.issue(c.caller.id, c.request.Custno, c.request.Language);
     soap::Writer answer(soap::kServiceNs, QStringLiteral("getPRICATFILEURLResponse"));
     answer.param("return", m_publicUrl + kCataloguePath + name);
     return answer.toBytes();
@@ -270,35 +270,27 @@ QByteArray KVSoapServiceHandler::getPRICATFILEURL(Call& call) {
 
 QByteArray KVSoapServiceHandler::deletePRICATFILE(Call& call) {
     const UserRecord caller = requireSession(call);
-    try {
-        m_catalogues.remove(call.request.getOr("aFileName", QString()), caller.id);
-    } catch (const EPriCatFileError& e) {
-        throw EServerFault(e.message());
-    }
+    m_catalogues.remove(call.request.getOr("aFileName", QString()), caller.id);
     return soap::Writer(soap::kServiceNs, QStringLiteral("deletePRICATFILEResponse")).toBytes();
 }
 
 QByteArray KVSoapServiceHandler::orderPRICATFILE(Call& call) {
-    const UserRecord caller = requireSession(call);
-    const auto request = call.request.get<TKVPriCatRequest>("request");
-    requireCustomer(caller, request.Custno, "catalogue");
-    if (caller.email.isEmpty()) {
+    const CatalogueCall c = catalogueCall(call);
+    if (c.caller.email.isEmpty()) {
         throw EServerFault(
-            QStringLiteral("No mail address is known for the user \"%1\"").arg(caller.userName));
+            QStringLiteral("No mail address is known for the user \"%1\"").arg(c.caller.userName));
     }
-    m_store.addPriCatRequest(
-        {QStringLiteral("order"), caller.id, request.Custno, request.Language, caller.email});
+    m_store.addPriCatRequest({QStringLiteral("order"), c.caller.id, c.request.Custno,
+                              c.request.Language, c.caller.email});
     soap::Writer answer(soap::kServiceNs, QStringLiteral("orderPRICATFILEResponse"));
-    answer.param("return", caller.email);
+    answer.param("return", c.caller.email);
     return answer.toBytes();
 }
 
 QByteArray KVSoapServiceHandler::sndPricatToFena(Call& call) {
-    const UserRecord caller = requireSession(call);
-    const auto request = call.request.get<TKVPriCatRequest>("request");
-    requireCustomer(caller, request.Custno, "catalogue");
+    const CatalogueCall c = catalogueCall(call);
     m_store.addPriCatRequest(
-        {QStringLiteral("fena"), caller.id, request.Custno, request.Language, QString()});
+        {QStringLiteral("fena"), c.caller.id, c.request.Custno, c.request.Language, QString()});
     soap::Writer answer(soap::kServiceNs, QStringLiteral("sndPricatToFenaResponse"));
     answer.param("return", true);
     return answer.toBytes();

@@ -3,6 +3,7 @@
 #include "server/PlatformStore.h"
 #include "server/PriCatFiles.h"
 #include "server/SoapDispatcher.h"
+#include "soap/KVSoapTypes.h"
 
 #include <chrono>
 #include <map>
@@ -52,6 +53,12 @@ private:
     QByteArray deletePRICATFILE(Call& call);
     QByteArray orderPRICATFILE(Call& call);
     QByteArray sndPricatToFena(Call& call);
+    // A catalogue operation's caller and request, once the caller may act for its customer.
+    struct CatalogueCall {
+        UserRecord caller;
+        TKVPriCatRequest request;
+    };
+    CatalogueCall catalogueCall(Call& call);
     // Throws EServerFault unless caller may act for custNo: one of their customers, or their
     // own customer number. what names the refused thing in the message ("orders").
     void requireCustomer(const UserRecord& caller, const QString& custNo, const char* what) const;

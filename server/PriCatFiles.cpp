@@ -36,8 +36,7 @@ QByteArray headerField(const QString& text) {
 }
 
 QByteArray fixed(const QString& text, qsizetype width) {
-    QByteArray bytes = text.left(width).toUtf8();
-    return bytes + QByteArray(qMax<qsizetype>(0, width - text.left(width).size()), ' ');
+    return text.left(width).leftJustified(width).toUtf8();
 }
 
 QByteArray articleLine(const Article& a) {

@@ -23,6 +23,8 @@ namespace kv {
 // query included.
 QString catalogueFileNameOf(const QString& address);
 
+class ProxyRequestFile;
+
 // The single object holding the agent's process-wide state. Created once at start-up and left
 // alive until the process ends; everything else reaches it through IKVEBIZKERNEL.
 class TdmEBIZKERNEL : public TCustomThreadedKernel, public IKVEBIZKERNEL {
@@ -140,8 +142,8 @@ private:
     // The kernel's HTTP client, and the transfer events that drive the download hooks.
     net::HttpClient httpClient() const;
     net::TransferEvents downloadEvents();
-    // Logs in with the session record's credentials, runs work and logs off exactly once.
-    void runTransaction(const std::function<void()>& work);
+    // Logs in as the request's "user" with its "password", runs work and logs off exactly once.
+    void runTransaction(const ProxyRequestFile& request, const std::function<void()>& work);
 
     // The program file's folder and its name up to the first ".", as "<folder>/<name>".
     QString programStem() const;

@@ -17,7 +17,10 @@ QString name(const char* n) {
 
 } // namespace
 
-void TdmEBIZKERNEL::runTransaction(const std::function<void()>& work) {
+void TdmEBIZKERNEL::runTransaction(const ProxyRequestFile& request,
+                                   const std::function<void()>& work) {
+    m_sessionInfo.UserName = request.value(name("user"));
+    m_sessionInfo.Pwd = request.value(name("password"));
     if (!login(m_settings->getServiceURL())) {
         return; // refused without an error: nothing more happens, nothing is reported
     }
@@ -41,31 +44,26 @@ bool TdmEBIZKERNEL::runProxyRequest(const QString& path) {
     ProxyRequestFile request = ProxyRequestFile::read(path);
     const QString command = request.value(name("command"));
     const QString customer = request.value(name("customer"));
-    TKVSessionInfo& session = m_sessionInfo;
     try {
         if (command == u"sndord_edi_ih") {
-            session.UserName = request.value(name("user"));
-            session.Pwd = request.value(name("password"));
-            session.custNo = customer;
-            runTransaction([&] {
+            m_sessionInfo.custNo = customer;
+            runTransaction(request, [&] {
                 sendEDIOrder(customer, request.value(name("ordermsg")),
                              request.value(name("orderresp")));
             });
         } else if (command == u"ordcat" || command == u"dwncat") {
-            session.UserName = request.value(name("user"));
-            session.Pwd = request.value(name("password"));
             TKVPriCatRequest catalogue;
-            catalogue.UserName = session.UserName;
-            catalogue.Password = session.Pwd;
+            catalogue.UserName = request.value(name("user"));
+            catalogue.Password = request.value(name("password"));
             catalogue.Custno = customer;
             catalogue.Language = request.value(name("language"));
             // "verify" is read by callers' habit but never opens the file unattended.
             catalogue.DoVerify = false;
             if (command == u"ordcat") {
-                runTransaction([&] { orderPriCat(catalogue); });
+                runTransaction(request, [&] { orderPriCat(catalogue); });
             } else {
                 catalogue.TargetFolder = request.value(name("target"));
-                runTransaction([&] { downloadPriCat(catalogue); });
+                runTransaction(request, [&] { downloadPriCat(catalogue); });
             }
         }
         // Any other command does nothing.
