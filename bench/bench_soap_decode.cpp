@@ -40,6 +40,17 @@ void BM_PugixmlParse(benchmark::State& state) {
 }
 BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
 
+// The decoder's own parse alone: the part of the decode before any value is read.
+void BM_XmlDocumentParse(benchmark::State& state) {
+    const QByteArray& xml = answer();
+    for (auto _ : state) {
+        kv::soap::XmlDocument doc(xml);
+        benchmark::DoNotOptimize(doc.root());
+    }
+    state.SetBytesProcessed(state.iterations() * xml.size());
+}
+BENCHMARK(BM_XmlDocumentParse)->Unit(benchmark::kMillisecond);
+
 void BM_DecodePostEDIOrderAnswer(benchmark::State& state) {
     const QByteArray& xml = answer();
     for (auto _ : state) {

@@ -20,7 +20,7 @@ public:
     void write(Writer& writer, pugi::xml_node element, const void* value) const override {
         typeOf<QString>().write(writer, element, value);
     }
-    void read(Reader& reader, pugi::xml_node element, void* value) const override {
+    void read(Reader& reader, XmlElement element, void* value) const override {
         QString& text = *static_cast<QString*>(value);
         typeOf<QString>().read(reader, element, &text);
         if (text.isEmpty()) {

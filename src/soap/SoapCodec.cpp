@@ -29,19 +29,9 @@ QString text(std::string_view s) {
 
 } // namespace
 
-std::string_view localName(const char* qualified) {
-    std::string_view name(qualified);
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-pugi::xml_attribute attributeByLocalName(pugi::xml_node element, std::string_view name) {
-    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-        if (localName(a.name()) == name) {
-            return a;
-        }
-    }
-    return {};
+std::string_view localName(std::string_view qualified) {
+    const auto colon = qualified.find(':');
+    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
 // ---- Writer -------------------------------------------------------------------------------
@@ -150,33 +140,6 @@ QByteArray Writer::fault(const QString& code, const QString& message) {
 
 namespace {
 
-bool isElement(pugi::xml_node node) {
-    return node.type() == pugi::node_element;
-}
-
-// The offset just past the envelope's start tag: the first ">" after the root element's name
-// (a ">" inside an attribute value ends it early, which only makes the check more careful).
-qsizetype envelopeTagEnd(const QByteArray& xml) {
-    qsizetype at = 0;
-    for (;;) {
-        at = xml.indexOf('<', at);
-        if (at < 0 || at + 1 >= xml.size()) {
-            return xml.size();
-        }
-        const char next = xml.at(at + 1);
-        if (next != '?' && next != '!') {
-            break;
-        }
-        ++at;
-    }
-    const qsizetype end = xml.indexOf('>', at);
-    return end < 0 ? xml.size() : end + 1;
-}
-
-} // namespace
-
-namespace {
-
 // The prefix an xmlns attribute binds ("" for the default namespace), or nothing when name is
 // not a namespace declaration.
 std::optional<std::string_view> declaredPrefix(std::string_view name) {
@@ -188,126 +151,6 @@ std::optional<std::string_view> declaredPrefix(std::string_view name) {
     }
     return std::nullopt;
 }
-
-} // namespace
-
-std::string_view Reader::namespaceOf(pugi::xml_node element, std::string_view prefix) const {
-    // Most messages declare every namespace on the envelope: one table answers for all.
-    if (!m_nestedDeclarations && m_envelope) {
-        const auto it = m_envelopeNamespaces.find(prefix);
-        return it == m_envelopeNamespaces.end() ? std::string_view() : it->second;
-    }
-    for (pugi::xml_node n = element; n && isElement(n); n = n.parent()) {
-        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-            const std::optional<std::string_view> declared = declaredPrefix(a.name());
-            if (declared && *declared == prefix) {
-                return a.value();
-            }
-        }
-    }
-    return {};
-}
-
-QString Reader::where(pugi::xml_node element) {
-    QStringList path;
-    for (pugi::xml_node n = element; n && isElement(n); n = n.parent()) {
-        const std::string_view name = localName(n.name());
-        path.prepend(text(name));
-        if (name == "Body" || name == "Header") {
-            break;
-        }
-    }
-    return path.join(u'/');
-}
-
-Reader::Reader(const QByteArray& xml) {
-    if (xml.size() > kMaxMessageSize) {
-        fail(QStringLiteral("The SOAP message is too large (%1 bytes; at most %2)")
-                 .arg(xml.size())
-                 .arg(kMaxMessageSize));
-    }
-    const pugi::xml_parse_result parsed = m_doc.load_buffer(
-        xml.constData(), static_cast<size_t>(xml.size()), pugi::parse_default, pugi::encoding_utf8);
-    if (!parsed) {
-        fail(QStringLiteral("The SOAP message is not well-formed XML: %1 at byte %2")
-                 .arg(QString::fromUtf8(parsed.description()))
-                 .arg(parsed.offset));
-    }
-    const pugi::xml_node envelope = m_doc.document_element();
-    const auto inEnvelopeNs = [&](pugi::xml_node n, std::string_view local) {
-        const std::string_view qualified(n.name());
-        const auto colon = qualified.find(':');
-        const std::string_view prefix =
-            colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
-        return localName(n.name()) == local && namespaceOf(n, prefix) == kEnvelopeNs;
-    };
-    if (!inEnvelopeNs(envelope, "Envelope")) {
-        fail(QStringLiteral("The answer is not a SOAP 1.1 envelope (its root element is \"%1\")")
-                 .arg(QString::fromUtf8(envelope.name())));
-    }
-    for (pugi::xml_node n = envelope.first_child(); n; n = n.next_sibling()) {
-        if (!isElement(n)) {
-            continue;
-        }
-        if (inEnvelopeNs(n, "Header")) {
-            m_header = n;
-        } else if (inEnvelopeNs(n, "Body")) {
-            m_body = n;
-            break;
-        }
-    }
-    if (!m_body) {
-        fail(QStringLiteral("The SOAP envelope has no Body"));
-    }
-    for (pugi::xml_node n = m_body.first_child(); n; n = n.next_sibling()) {
-        if (!isElement(n)) {
-            continue;
-        }
-        if (inEnvelopeNs(n, "Fault")) {
-            const QString message =
-                QString::fromUtf8(n.child("faultstring").text().get()).trimmed();
-            if (message.isEmpty()) {
-                throw ERemotableException(
-                    QStringLiteral("The platform reported a SOAP fault without a message "
-                                   "(fault code \"%1\")")
-                        .arg(QString::fromUtf8(n.child("faultcode").text().get())));
-            }
-            throw ERemotableException(message);
-        }
-        if (!m_message && !n.attribute("id")) {
-            m_message = n;
-        }
-    }
-    if (!m_message) {
-        fail(QStringLiteral("The SOAP body holds no message element"));
-    }
-    m_envelope = envelope;
-    for (pugi::xml_attribute a = envelope.first_attribute(); a; a = a.next_attribute()) {
-        if (const std::optional<std::string_view> prefix = declaredPrefix(a.name())) {
-            m_envelopeNamespaces.emplace(*prefix, a.value());
-        }
-    }
-    // Shared references may be read more than once, but never so often that a small message
-    // expands into a huge one: a value takes a few bytes of the message.
-    m_maxValues = xml.size() / 2 + 1024;
-    indexIds(m_body);
-    if (m_header) {
-        indexIds(m_header);
-    }
-    // Namespaces declared only on the envelope mean the same everywhere. Looking at the bytes
-    // is far cheaper than visiting every element; "xmlns" in text only costs the fast path.
-    const qsizetype tagEnd = qMin(xml.size(), envelopeTagEnd(xml));
-    m_nestedDeclarations =
-        ::memmem(xml.constData() + tagEnd, size_t(xml.size() - tagEnd), "xmlns", 5) != nullptr;
-    for (const auto& [prefix, ns] : m_envelopeNamespaces) {
-        if (ns == kXsiNs && !prefix.empty()) {
-            m_xsiType = std::string(prefix) + ":type";
-            m_xsiNil = std::string(prefix) + ":nil";
-        }
-    }
-}
-
-namespace {
 
 // An id of digits only, without a leading zero, below limit: its number; otherwise -1.
 qsizetype smallNumber(std::string_view id, qsizetype limit) {
@@ -324,13 +167,119 @@ qsizetype smallNumber(std::string_view id, qsizetype limit) {
     return n < limit ? n : -1;
 }
 
+// xml, refused before parsing when it is too large.
+const QByteArray& checkedSize(const QByteArray& xml) {
+    if (xml.size() > Reader::kMaxMessageSize) {
+        fail(QStringLiteral("The SOAP message is too large (%1 bytes; at most %2)")
+                 .arg(xml.size())
+                 .arg(Reader::kMaxMessageSize));
+    }
+    return xml;
+}
+
 } // namespace
 
-void Reader::indexIds(pugi::xml_node parent) {
+std::string_view Reader::namespaceOf(XmlElement element, std::string_view prefix) const {
+    // Most messages declare every namespace on the envelope: one table answers for all.
+    if (!m_nestedDeclarations && m_envelope) {
+        const auto it = m_envelopeNamespaces.find(prefix);
+        return it == m_envelopeNamespaces.end() ? std::string_view() : it->second;
+    }
+    for (XmlElement n = element; n; n = n.parent()) {
+        for (uint32_t i = 0; i < n.attributeCount(); ++i) {
+            const XmlAttribute a = n.attribute(i);
+            const std::optional<std::string_view> declared = declaredPrefix(a.name());
+            if (declared && *declared == prefix) {
+                return a.value();
+            }
+        }
+    }
+    return {};
+}
+
+QString Reader::where(XmlElement element) {
+    QStringList path;
+    for (XmlElement n = element; n; n = n.parent()) {
+        const std::string_view name = n.localName();
+        path.prepend(text(name));
+        if (name == "Body" || name == "Header") {
+            break;
+        }
+    }
+    return path.join(u'/');
+}
+
+Reader::Reader(const QByteArray& xml) : m_doc(checkedSize(xml)) {
+    const XmlElement envelope = m_doc.root();
+    const auto inEnvelopeNs = [&](XmlElement n, std::string_view local) {
+        return n.localName() == local && namespaceOf(n, n.prefix()) == kEnvelopeNs;
+    };
+    if (!inEnvelopeNs(envelope, "Envelope")) {
+        fail(QStringLiteral("The answer is not a SOAP 1.1 envelope (its root element is \"%1\")")
+                 .arg(text(envelope.name())));
+    }
+    for (XmlElement n = envelope.firstChild(); n; n = n.nextSibling()) {
+        if (inEnvelopeNs(n, "Header")) {
+            m_header = n;
+        } else if (inEnvelopeNs(n, "Body")) {
+            m_body = n;
+            break;
+        }
+    }
+    if (!m_body) {
+        fail(QStringLiteral("The SOAP envelope has no Body"));
+    }
+    for (XmlElement n = m_body.firstChild(); n; n = n.nextSibling()) {
+        if (inEnvelopeNs(n, "Fault")) {
+            const auto childText = [&](std::string_view name) {
+                const XmlElement child = n.child(name);
+                return child ? text(child.text()) : QString();
+            };
+            const QString message = childText("faultstring").trimmed();
+            if (message.isEmpty()) {
+                throw ERemotableException(
+                    QStringLiteral("The platform reported a SOAP fault without a message "
+                                   "(fault code \"%1\")")
+                        .arg(childText("faultcode")));
+            }
+            throw ERemotableException(message);
+        }
+        if (!m_message && !n.attribute("id")) {
+            m_message = n;
+        }
+    }
+    if (!m_message) {
+        fail(QStringLiteral("The SOAP body holds no message element"));
+    }
+    m_envelope = envelope;
+    for (uint32_t i = 0; i < envelope.attributeCount(); ++i) {
+        const XmlAttribute a = envelope.attribute(i);
+        if (const std::optional<std::string_view> prefix = declaredPrefix(a.name())) {
+            m_envelopeNamespaces.emplace(*prefix, a.value());
+        }
+    }
+    // Shared references may be read more than once, but never so often that a small message
+    // expands into a huge one: a value takes a few bytes of the message.
+    m_maxValues = xml.size() / 2 + 1024;
+    indexIds(m_body);
+    if (m_header) {
+        indexIds(m_header);
+    }
+    // Namespaces declared only on the envelope mean the same everywhere.
+    m_nestedDeclarations = m_doc.hasNestedDeclarations();
+    for (const auto& [prefix, ns] : m_envelopeNamespaces) {
+        if (ns == kXsiNs && !prefix.empty()) {
+            m_xsiType = std::string(prefix) + ":type";
+            m_xsiNil = std::string(prefix) + ":nil";
+        }
+    }
+}
+
+void Reader::indexIds(XmlElement parent) {
     // Multi-reference values are independent elements: children of the Body or the Header.
-    for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
-        if (pugi::xml_attribute attribute = n.attribute("id")) {
-            const std::string_view id(attribute.value());
+    for (XmlElement n = parent.firstChild(); n; n = n.nextSibling()) {
+        if (const XmlAttribute attribute = n.attribute("id")) {
+            const std::string_view id = attribute.value();
             // Numbers are bounded by the count of elements, so the index stays small.
             const qsizetype number = smallNumber(id, m_maxValues);
             bool added = false;
@@ -338,7 +287,7 @@ void Reader::indexIds(pugi::xml_node parent) {
                 if (qsizetype(m_numberedIds.size()) <= number) {
                     m_numberedIds.resize(size_t(number) + 1);
                 }
-                pugi::xml_node& slot = m_numberedIds[size_t(number)];
+                XmlElement& slot = m_numberedIds[size_t(number)];
                 added = !slot;
                 slot = added ? n : slot;
             } else {
@@ -351,30 +300,26 @@ void Reader::indexIds(pugi::xml_node parent) {
     }
 }
 
-pugi::xml_node Reader::findId(std::string_view id) const {
+XmlElement Reader::findId(std::string_view id) const {
     const qsizetype number = smallNumber(id, qsizetype(m_numberedIds.size()));
     if (number >= 0) {
         return m_numberedIds[size_t(number)];
     }
     const auto it = m_ids.find(id);
-    return it == m_ids.end() ? pugi::xml_node() : it->second;
+    return it == m_ids.end() ? XmlElement() : it->second;
 }
 
 QString Reader::operation() const {
-    return text(localName(m_message.name()));
+    return text(m_message.localName());
 }
 
 QString Reader::operationNamespace() const {
-    const std::string_view qualified(m_message.name());
-    const auto colon = qualified.find(':');
-    return text(namespaceOf(m_message, colon == std::string_view::npos
-                                           ? std::string_view()
-                                           : qualified.substr(0, colon)));
+    return text(namespaceOf(m_message, m_message.prefix()));
 }
 
-pugi::xml_node Reader::findParam(const char* name) const {
-    for (pugi::xml_node n = m_message.first_child(); n; n = n.next_sibling()) {
-        if (isElement(n) && localName(n.name()) == name) {
+XmlElement Reader::findParam(const char* name) const {
+    for (XmlElement n = m_message.firstChild(); n; n = n.nextSibling()) {
+        if (n.localName() == name) {
             return n;
         }
     }
@@ -385,8 +330,8 @@ bool Reader::has(const char* name) const {
     return static_cast<bool>(findParam(name));
 }
 
-pugi::xml_node Reader::requireParam(const char* name) const {
-    const pugi::xml_node node = findParam(name);
+XmlElement Reader::requireParam(const char* name) const {
+    const XmlElement node = findParam(name);
     if (!node) {
         fail(QStringLiteral("The SOAP message %1 lacks \"%2\"")
                  .arg(operation(), QString::fromUtf8(name)));
@@ -394,29 +339,29 @@ pugi::xml_node Reader::requireParam(const char* name) const {
     return node;
 }
 
-pugi::xml_node Reader::findHeader(const char* name) const {
+XmlElement Reader::findHeader(const char* name) const {
     if (!m_header) {
         return {};
     }
-    for (pugi::xml_node n = m_header.first_child(); n; n = n.next_sibling()) {
-        if (isElement(n) && localName(n.name()) == name) {
+    for (XmlElement n = m_header.firstChild(); n; n = n.nextSibling()) {
+        if (n.localName() == name) {
             return n;
         }
     }
     return {};
 }
 
-pugi::xml_node Reader::resolve(pugi::xml_node element) const {
-    const pugi::xml_attribute href = element.attribute("href");
+XmlElement Reader::resolve(XmlElement element) const {
+    const XmlAttribute href = element.attribute("href");
     if (!href) {
         return element;
     }
-    const std::string_view ref(href.value());
+    const std::string_view ref = href.value();
     if (!ref.starts_with('#')) {
         fail(QStringLiteral("%1 refers to \"%2\", which is not a reference inside the message")
                  .arg(where(element), text(ref)));
     }
-    const pugi::xml_node target = findId(ref.substr(1));
+    const XmlElement target = findId(ref.substr(1));
     if (!target) {
         fail(QStringLiteral("%1 refers to \"%2\", which the message does not hold")
                  .arg(where(element), text(ref)));
@@ -427,32 +372,30 @@ pugi::xml_node Reader::resolve(pugi::xml_node element) const {
     return target;
 }
 
-pugi::xml_attribute Reader::xsiAttribute(pugi::xml_node element, std::string_view local) const {
+XmlAttribute Reader::xsiAttribute(XmlElement element, std::string_view local) const {
     if (!m_nestedDeclarations) {
         const std::string& name = local == "type" ? m_xsiType : m_xsiNil;
-        return name.empty() ? pugi::xml_attribute() : element.attribute(name.c_str());
+        return name.empty() ? XmlAttribute() : element.attribute(name);
     }
-    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-        const std::string_view name(a.name());
-        const auto colon = name.find(':');
-        if (colon != std::string_view::npos && name.substr(colon + 1) == local &&
-            namespaceOf(element, name.substr(0, colon)) == kXsiNs) {
+    for (uint32_t i = 0; i < element.attributeCount(); ++i) {
+        const XmlAttribute a = element.attribute(i);
+        if (!a.prefix().empty() && a.localName() == local &&
+            namespaceOf(element, a.prefix()) == kXsiNs) {
             return a;
         }
     }
     return {};
 }
 
-void Reader::checkType(pugi::xml_node element, const Type& type,
-                       pugi::xml_attribute typeAttr) const {
+void Reader::checkType(XmlElement element, const Type& type, XmlAttribute typeAttr) const {
     if (!typeAttr) {
         return; // the contract fixes the type
     }
     // Where prefixes mean the same everywhere, a type text accepted once is accepted again.
-    const std::string_view value(typeAttr.value());
+    const std::string_view value = typeAttr.value();
     if (!m_nestedDeclarations) {
         for (const auto& [accepted, acceptedFor] : m_acceptedTypes) {
-            if (acceptedFor == &type && accepted == value) {
+            if (acceptedFor == &type && sameText(accepted, value)) {
                 return;
             }
         }
@@ -495,11 +438,11 @@ void Reader::checkType(pugi::xml_node element, const Type& type,
     }
 }
 
-void Reader::readValue(pugi::xml_node element, const Type& type, void* value) {
+void Reader::readValue(XmlElement element, const Type& type, void* value) {
     // The common case, one xsi:type and nothing else, without looking for nil and href.
-    if (!m_nestedDeclarations && !m_xsiType.empty()) {
-        const pugi::xml_attribute only = element.first_attribute();
-        if (only && !only.next_attribute() && m_xsiType == only.name()) {
+    if (!m_nestedDeclarations && element.attributeCount() == 1 && !m_xsiType.empty()) {
+        const XmlAttribute only = element.attribute(0u);
+        if (sameText(only.name(), m_xsiType)) {
             if (++m_values > m_maxValues || m_depth >= kMaxDepth) {
                 return readValueChecked(element, type, value);
             }
@@ -513,20 +456,20 @@ void Reader::readValue(pugi::xml_node element, const Type& type, void* value) {
     readValueChecked(element, type, value);
 }
 
-void Reader::readValueChecked(pugi::xml_node element, const Type& type, void* value) {
-    const pugi::xml_attribute nil = xsiAttribute(element, "nil");
-    if (nil && (std::strcmp(nil.value(), "true") == 0 || std::strcmp(nil.value(), "1") == 0)) {
+void Reader::readValueChecked(XmlElement element, const Type& type, void* value) {
+    const XmlAttribute nil = xsiAttribute(element, "nil");
+    if (nil && (nil.value() == "true" || nil.value() == "1")) {
         return;
     }
-    const pugi::xml_node target = resolve(element);
-    const bool referenced = target != element;
+    const XmlElement target = resolve(element);
+    const bool referenced = !(target == element);
     if (referenced) {
-        if (std::find(m_resolving.begin(), m_resolving.end(), target.internal_object()) !=
+        if (std::find(m_resolving.begin(), m_resolving.end(), target.index()) !=
             m_resolving.end()) {
             fail(QStringLiteral("%1 refers to itself through \"%2\"")
-                     .arg(where(element), QString::fromUtf8(element.attribute("href").value())));
+                     .arg(where(element), text(element.attribute("href").value())));
         }
-        m_resolving.push_back(target.internal_object());
+        m_resolving.push_back(target.index());
     }
     if (++m_values > m_maxValues) {
         fail(QStringLiteral("The SOAP message expands to more values than it holds elements "

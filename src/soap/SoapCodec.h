@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Exceptions.h"
+#include "soap/XmlDocument.h"
 
 #include <QByteArray>
 #include <QString>
@@ -54,7 +55,7 @@ public:
     // Fills element (already named) with value.
     virtual void write(Writer& writer, pugi::xml_node element, const void* value) const = 0;
     // Reads element (references resolved) into value.
-    virtual void read(Reader& reader, pugi::xml_node element, void* value) const = 0;
+    virtual void read(Reader& reader, XmlElement element, void* value) const = 0;
 };
 
 // The wire type of T: WireType<T>::get(). Declared for QString, int, bool, double, QDateTime,
@@ -145,7 +146,7 @@ public:
     }
     // The parameter name, or T's default when it is missing.
     template <typename T> T getOr(const char* name, T fallback) {
-        const pugi::xml_node node = findParam(name);
+        const XmlElement node = findParam(name);
         if (!node) {
             return fallback;
         }
@@ -155,7 +156,7 @@ public:
     }
     // The header element name, or nothing when the message has none.
     template <typename T> std::optional<T> header(const char* name) {
-        const pugi::xml_node node = findHeader(name);
+        const XmlElement node = findHeader(name);
         if (!node) {
             return std::nullopt;
         }
@@ -165,32 +166,32 @@ public:
     }
 
     // For types: reads element (following an href) into value, checking its xsi:type.
-    void readValue(pugi::xml_node element, const Type& type, void* value);
+    void readValue(XmlElement element, const Type& type, void* value);
     // The namespace URI bound to prefix where element stands.
-    std::string_view namespaceOf(pugi::xml_node element, std::string_view prefix) const;
+    std::string_view namespaceOf(XmlElement element, std::string_view prefix) const;
+    // The xsi attribute local ("type" or "nil") of element.
+    XmlAttribute xsiAttribute(XmlElement element, std::string_view local) const;
     // A readable path of element for error messages: "Body/LoginResponse/return".
-    static QString where(pugi::xml_node element);
+    static QString where(XmlElement element);
 
 private:
-    pugi::xml_node findParam(const char* name) const;
-    pugi::xml_node requireParam(const char* name) const;
-    pugi::xml_node findHeader(const char* name) const;
-    pugi::xml_node resolve(pugi::xml_node element) const;
+    XmlElement findParam(const char* name) const;
+    XmlElement requireParam(const char* name) const;
+    XmlElement findHeader(const char* name) const;
+    XmlElement resolve(XmlElement element) const;
     // Checks element's xsi:type attribute typeAttr (if any) against type.
-    void checkType(pugi::xml_node element, const Type& type, pugi::xml_attribute typeAttr) const;
+    void checkType(XmlElement element, const Type& type, XmlAttribute typeAttr) const;
     // readValue with every check: nil, references, cycles, expansion and depth.
-    void readValueChecked(pugi::xml_node element, const Type& type, void* value);
-    // The xsi attribute local ("type" or "nil") of element.
-    pugi::xml_attribute xsiAttribute(pugi::xml_node element, std::string_view local) const;
-    void indexIds(pugi::xml_node parent);
-    // The element with id, or a null node.
-    pugi::xml_node findId(std::string_view id) const;
+    void readValueChecked(XmlElement element, const Type& type, void* value);
+    void indexIds(XmlElement parent);
+    // The element with id, or a null element.
+    XmlElement findId(std::string_view id) const;
 
-    pugi::xml_document m_doc;
-    pugi::xml_node m_envelope; // set once the envelope is known
-    pugi::xml_node m_header;
-    pugi::xml_node m_body;
-    pugi::xml_node m_message;
+    XmlDocument m_doc;
+    XmlElement m_envelope; // set once the envelope is known
+    XmlElement m_header;
+    XmlElement m_body;
+    XmlElement m_message;
     std::unordered_map<std::string_view, std::string_view> m_envelopeNamespaces;
     bool m_nestedDeclarations = false; // a namespace is declared below the envelope
     std::string m_xsiType;             // "xsi:type" under the envelope's prefix
@@ -198,19 +199,17 @@ private:
     mutable std::vector<std::pair<std::string_view, const Type*>> m_acceptedTypes;
     // Multi-reference elements by id: small numbers (what SOAP stacks write) by index, others
     // by name.
-    std::vector<pugi::xml_node> m_numberedIds;
-    std::unordered_map<std::string_view, pugi::xml_node> m_ids;
+    std::vector<XmlElement> m_numberedIds;
+    std::unordered_map<std::string_view, XmlElement> m_ids;
     // Multi-reference elements being read, innermost last: the cycle guard. Never deeper than
     // the nesting limit, so a scan is cheaper than a set.
-    std::vector<const void*> m_resolving;
+    std::vector<uint32_t> m_resolving;
     int m_depth = 0;
     qsizetype m_values = 0;
     qsizetype m_maxValues = 0;
 };
 
 // The local part of an element or attribute name ("NS1:Login" -> "Login").
-std::string_view localName(const char* qualified);
-// The first attribute of element whose local name is name (any prefix).
-pugi::xml_attribute attributeByLocalName(pugi::xml_node element, std::string_view name);
+std::string_view localName(std::string_view qualified);
 
 } // namespace kv::soap

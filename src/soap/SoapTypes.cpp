@@ -6,33 +6,29 @@ namespace kv::soap {
 
 namespace {
 
-[[noreturn]] void failValue(pugi::xml_node element, const char* value, const char* what) {
-    throw ESOAPDomConvertError(QStringLiteral("%1 holds \"%2\", which is not %3")
-                                   .arg(Reader::where(element), QString::fromUtf8(value).left(64),
-                                        QString::fromLatin1(what)));
+[[noreturn]] void failValue(XmlElement element, std::string_view value, const char* what) {
+    throw ESOAPDomConvertError(
+        QStringLiteral("%1 holds \"%2\", which is not %3")
+            .arg(Reader::where(element),
+                 QString::fromUtf8(value.data(), qsizetype(value.size())).left(64),
+                 QString::fromLatin1(what)));
 }
 
 // The element's text; an element where text belongs is refused.
-const char* textOf(pugi::xml_node element) {
-    const pugi::xml_node first = element.first_child();
-    // The common case: one piece of text, or none.
-    if (!first) {
-        return "";
+std::string_view textOf(XmlElement element) {
+    if (element.hasChildren()) {
+        throw ESOAPDomConvertError(
+            QStringLiteral("%1 holds an element where a simple value belongs")
+                .arg(Reader::where(element)));
     }
-    if (first.type() == pugi::node_pcdata && !first.next_sibling()) {
-        return first.value();
-    }
-    for (pugi::xml_node n = first; n; n = n.next_sibling()) {
-        if (n.type() == pugi::node_element) {
-            throw ESOAPDomConvertError(
-                QStringLiteral("%1 holds an element where a simple value belongs")
-                    .arg(Reader::where(element)));
-        }
-    }
-    return element.text().get();
+    return element.text();
 }
 
-std::string_view trimmed(const char* text) {
+QString utf16(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::string_view trimmed(std::string_view text) {
     std::string_view v(text);
     while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) {
         v.remove_prefix(1);
@@ -49,8 +45,8 @@ public:
     void write(Writer&, pugi::xml_node element, const void* value) const override {
         element.text() = static_cast<const QString*>(value)->toUtf8().constData();
     }
-    void read(Reader&, pugi::xml_node element, void* value) const override {
-        *static_cast<QString*>(value) = QString::fromUtf8(textOf(element));
+    void read(Reader&, XmlElement element, void* value) const override {
+        *static_cast<QString*>(value) = utf16(textOf(element));
     }
 };
 
@@ -60,8 +56,8 @@ public:
     void write(Writer&, pugi::xml_node element, const void* value) const override {
         element.text() = *static_cast<const int*>(value);
     }
-    void read(Reader&, pugi::xml_node element, void* value) const override {
-        const char* raw = textOf(element);
+    void read(Reader&, XmlElement element, void* value) const override {
+        const std::string_view raw = textOf(element);
         std::string_view v = trimmed(raw);
         if (v.starts_with('+')) {
             v.remove_prefix(1);
@@ -81,8 +77,8 @@ public:
     void write(Writer&, pugi::xml_node element, const void* value) const override {
         element.text() = *static_cast<const bool*>(value) ? "true" : "false";
     }
-    void read(Reader&, pugi::xml_node element, void* value) const override {
-        const char* raw = textOf(element);
+    void read(Reader&, XmlElement element, void* value) const override {
+        const std::string_view raw = textOf(element);
         const std::string_view v = trimmed(raw);
         if (v == "true" || v == "1") {
             *static_cast<bool*>(value) = true;
@@ -101,11 +97,11 @@ public:
         element.text() =
             QByteArray::number(*static_cast<const double*>(value), 'g', 17).constData();
     }
-    void read(Reader&, pugi::xml_node element, void* value) const override {
-        const char* raw = textOf(element);
+    void read(Reader&, XmlElement element, void* value) const override {
+        const std::string_view raw = textOf(element);
         bool ok = false;
-        const double d =
-            QByteArray(trimmed(raw).data(), qsizetype(trimmed(raw).size())).toDouble(&ok);
+        const std::string_view v = trimmed(raw);
+        const double d = QByteArray(v.data(), qsizetype(v.size())).toDouble(&ok);
         if (!ok) {
             failValue(element, raw, "a number");
         }
@@ -113,14 +109,13 @@ public:
     }
 };
 
-QDateTime readDateTime(pugi::xml_node element) {
-    const char* raw = textOf(element);
+QDateTime readDateTime(XmlElement element) {
+    const std::string_view raw = textOf(element);
     const std::string_view v = trimmed(raw);
     if (v.empty()) {
         return {};
     }
-    const QDateTime t = QDateTime::fromString(
-        QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())), Qt::ISODateWithMs);
+    const QDateTime t = QDateTime::fromString(utf16(v), Qt::ISODateWithMs);
     if (!t.isValid()) {
         failValue(element, raw, "a date and time");
     }
@@ -141,7 +136,7 @@ public:
     void write(Writer&, pugi::xml_node element, const void* value) const override {
         writeDateTime(element, *static_cast<const QDateTime*>(value));
     }
-    void read(Reader&, pugi::xml_node element, void* value) const override {
+    void read(Reader&, XmlElement element, void* value) const override {
         *static_cast<QDateTime*>(value) = readDateTime(element);
     }
 };
@@ -154,7 +149,7 @@ public:
         const auto& t = *static_cast<const std::optional<QDateTime>*>(value);
         writeDateTime(element, t.value_or(QDateTime()));
     }
-    void read(Reader&, pugi::xml_node element, void* value) const override {
+    void read(Reader&, XmlElement element, void* value) const override {
         *static_cast<std::optional<QDateTime>*>(value) = readDateTime(element);
     }
 };
@@ -203,9 +198,9 @@ public:
         }
         writer.setType(element, type->xmlType());
     }
-    void read(Reader& reader, pugi::xml_node element, void* value) const override {
+    void read(Reader& reader, XmlElement element, void* value) const override {
         QVariant& v = *static_cast<QVariant*>(value);
-        const pugi::xml_attribute typeAttr = attributeByLocalName(element, "type");
+        const XmlAttribute typeAttr = reader.xsiAttribute(element, "type");
         const std::string_view type = typeAttr ? localName(typeAttr.value()) : std::string_view();
         if (type == "int" || type == "short" || type == "byte") {
             int i = 0;
@@ -222,7 +217,7 @@ public:
         } else if (type == "dateTime") {
             v = readDateTime(element);
         } else {
-            v = QString::fromUtf8(textOf(element));
+            v = utf16(textOf(element));
         }
     }
 };
@@ -236,7 +231,7 @@ public:
         const std::vector<QString> items(list.begin(), list.end());
         m_array.write(writer, element, &items);
     }
-    void read(Reader& reader, pugi::xml_node element, void* value) const override {
+    void read(Reader& reader, XmlElement element, void* value) const override {
         std::vector<QString> items;
         m_array.read(reader, element, &items);
         *static_cast<QStringList*>(value) = QStringList(items.begin(), items.end());
@@ -255,18 +250,15 @@ void RecordType::write(Writer& writer, pugi::xml_node element, const void* value
     }
 }
 
-void RecordType::read(Reader& reader, pugi::xml_node element, void* value) const {
+void RecordType::read(Reader& reader, XmlElement element, void* value) const {
     // Fields mostly arrive in table order: look from the one after the last match.
     const size_t count = m_fields.size();
     size_t next = 0;
-    for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
-        if (n.type() != pugi::node_element) {
-            continue;
-        }
-        const std::string_view name = localName(n.name());
+    for (XmlElement n = element.firstChild(); n; n = n.nextSibling()) {
+        const std::string_view name = n.localName();
         for (size_t tried = 0; tried < count; ++tried) {
             const size_t i = (next + tried) % count;
-            if (name == m_fields[i].key) {
+            if (sameText(name, m_fields[i].key)) {
                 reader.readValue(n, *m_fields[i].type, m_fields[i].address(value));
                 next = i + 1;
                 break;

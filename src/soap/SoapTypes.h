@@ -48,18 +48,16 @@ public:
             writer.writeValue(element, "item", typeOf<T>(), &item);
         }
     }
-    void read(Reader& reader, pugi::xml_node element, void* value) const override {
+    void read(Reader& reader, XmlElement element, void* value) const override {
         auto& items = *static_cast<std::vector<T>*>(value);
         items.clear();
         size_t count = 0;
-        for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
-            count += n.type() == pugi::node_element ? 1 : 0;
+        for (XmlElement n = element.firstChild(); n; n = n.nextSibling()) {
+            ++count;
         }
         items.reserve(count);
-        for (pugi::xml_node n = element.first_child(); n; n = n.next_sibling()) {
-            if (n.type() == pugi::node_element) {
-                reader.readValue(n, typeOf<T>(), &items.emplace_back());
-            }
+        for (XmlElement n = element.firstChild(); n; n = n.nextSibling()) {
+            reader.readValue(n, typeOf<T>(), &items.emplace_back());
         }
     }
 };
@@ -101,7 +99,7 @@ public:
     QualifiedName xmlType() const override { return {m_ns, m_name}; }
     bool isObject() const override { return true; }
     void write(Writer& writer, pugi::xml_node element, const void* value) const override;
-    void read(Reader& reader, pugi::xml_node element, void* value) const override;
+    void read(Reader& reader, XmlElement element, void* value) const override;
     const std::vector<Field>& fields() const { return m_fields; }
 
 private:

@@ -198,7 +198,7 @@ TEST(SoapCodec, RefusesBadAnswersWithAClearError) {
          "fault code \"SOAP-ENV:Server\""},
         {"fault-login-rejected.xml", login, "ERemotableException",
          "Incorrect Username or password"},
-        {"html-error-page.html", login, "ESOAPDomConvertError", "not well-formed XML"},
+        {"html-error-page.html", login, "ESOAPDomConvertError", "document type declaration"},
         {"html-well-formed-page.html", login, "ESOAPDomConvertError", "root element is \"html\""},
         {"truncated-envelope.xml", login, "ESOAPDomConvertError", "not well-formed XML"},
         {"duplicate-id.xml", lines, "ESOAPDomConvertError", "holds the id \"1\" twice"},
@@ -218,8 +218,12 @@ TEST(SoapCodec, RefusesBadAnswersWithAClearError) {
 }
 
 TEST(SoapCodec, NeitherExpandsEntitiesNorAcceptsHugeOrDeepMessages) {
-    Reader entities(fixture("entity-expansion.xml"));
-    EXPECT_EQ(entities.get<QString>("return"), QStringLiteral("&b;"));
+    try {
+        Reader entities(fixture("entity-expansion.xml"));
+        FAIL() << "a document type declaration was accepted";
+    } catch (const ESOAPDomConvertError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("document type declaration"))) << e.what();
+    }
 
     QByteArray huge(Reader::kMaxMessageSize + 1, ' ');
     EXPECT_THROW(Reader{huge}, ESOAPDomConvertError);

@@ -1,0 +1,476 @@
+#include "XmlDocument.h"
+
+#include "soap/SoapCodec.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace kv::soap {
+
+namespace {
+
+enum CharClass : uint8_t {
+    kNameStart = 1,
+    kNameChar = 2,
+    kSpace = 4,
+    kTextStop = 8,  // ends or interrupts a run of text: < & CR NUL
+    kValueStop = 16 // the same inside an attribute value, plus both quotes and tab and LF
+};
+
+constexpr std::array<uint8_t, 256> makeClasses() {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (letter || c == '_' || c == ':' || c >= 0x80) {
+            t[size_t(c)] |= kNameStart | kNameChar;
+        }
+        if ((c >= '0' && c <= '9') || c == '-' || c == '.') {
+            t[size_t(c)] |= kNameChar;
+        }
+    }
+    for (const char c : {' ', '\t', '\n', '\r'}) {
+        t[size_t(c)] |= kSpace;
+    }
+    for (const char c : {'<', '&', '\r', '\0'}) {
+        t[size_t(c)] |= kTextStop | kValueStop;
+    }
+    for (const char c : {'"', '\'', '\t', '\n'}) {
+        t[size_t(c)] |= kValueStop;
+    }
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> kClasses = makeClasses();
+
+inline bool is(char c, uint8_t cls) {
+    return (kClasses[static_cast<unsigned char>(c)] & cls) != 0;
+}
+
+// The hot loops work on local pointers, which the compiler keeps in registers.
+inline const char* skipClass(const char* p, const char* end, uint8_t cls) {
+    while (p != end && is(*p, cls)) {
+        ++p;
+    }
+    return p;
+}
+
+inline const char* findClass(const char* p, const char* end, uint8_t cls) {
+    while (p != end && !is(*p, cls)) {
+        ++p;
+    }
+    return p;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+bool isXmlChar(uint32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+} // namespace
+
+// Builds an XmlDocument's arrays in one pass over the bytes.
+class XmlParser {
+    static_assert(sizeof(XmlDocument::Node) == 32 && sizeof(XmlDocument::Attribute) == 16);
+
+public:
+    XmlParser(XmlDocument& doc, const char* begin, const char* end)
+        : m_doc(doc), m_begin(begin), m_p(begin), m_end(end) {}
+
+    void parse() {
+        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0) {
+            m_p += 3; // byte order mark
+        }
+        miscellany("before the root element");
+        if (m_p == m_end) {
+            fail("no root element");
+        }
+        startTag();
+        while (!m_open.empty()) {
+            content();
+        }
+        miscellany("after the root element");
+        if (m_p != m_end) {
+            fail("a second root element");
+        }
+    }
+
+private:
+    // An element whose end tag is still to come. Blocks never move, so pointers stay valid.
+    struct Open {
+        uint32_t index;
+        XmlDocument::Node* node;
+        XmlDocument::Node* lastChild;
+    };
+
+    [[noreturn]] void fail(const char* what) const {
+        throw ESOAPDomConvertError(QStringLiteral("The SOAP message is not well-formed XML: %1 at "
+                                                  "byte %2")
+                                       .arg(QString::fromLatin1(what))
+                                       .arg(m_p - m_begin));
+    }
+
+    bool startsWith(std::string_view s) const {
+        return size_t(m_end - m_p) >= s.size() && std::memcmp(m_p, s.data(), s.size()) == 0;
+    }
+
+    // Moves past the next terminator, which must come.
+    void skipPast(std::string_view terminator, const char* what) {
+        const void* found =
+            ::memmem(m_p, size_t(m_end - m_p), terminator.data(), terminator.size());
+        if (!found) {
+            fail(what);
+        }
+        m_p = static_cast<const char*>(found) + terminator.size();
+    }
+
+    void skipSpace() { m_p = skipClass(m_p, m_end, kSpace); }
+
+    // Whitespace, comments and processing instructions outside the root element.
+    void miscellany(const char* where) {
+        for (;;) {
+            skipSpace();
+            if (startsWith("<?")) {
+                skipPast("?>", "an unterminated processing instruction");
+            } else if (startsWith("<!--")) {
+                skipPast("-->", "an unterminated comment");
+            } else if (startsWith("<!")) {
+                if (startsWith("<!DOCTYPE")) {
+                    throw ESOAPDomConvertError(
+                        QStringLiteral("The answer is not a SOAP message: it holds a document type "
+                                       "declaration, which SOAP does not allow"));
+                }
+                fail("an unknown declaration");
+            } else if (m_p != m_end && *m_p != '<') {
+                fail(where[0] == 'b' ? "text before the root element"
+                                     : "text after the root element");
+            } else {
+                return;
+            }
+        }
+    }
+
+    XmlDocument::Name name() {
+        const char* start = m_p;
+        if (m_p == m_end || !is(*m_p, kNameStart)) {
+            fail("a missing or invalid name");
+        }
+        m_p = skipClass(m_p + 1, m_end, kNameChar);
+        if (m_p - start > 0xFFFF) {
+            fail("a name too long");
+        }
+        const char* colon = std::find(start, m_p, ':');
+        return {uint32_t(start - m_begin), uint16_t(m_p - start),
+                uint16_t(colon != m_p ? colon - start + 1 : 0)};
+    }
+
+    // A reference after '&': checked, and its character(s) appended to out when given.
+    void reference(std::string* out) {
+        const char* start = m_p++; // the '&'
+        if (m_p != m_end && *m_p == '#') {
+            ++m_p;
+            const bool hex = m_p != m_end && *m_p == 'x';
+            m_p += hex ? 1 : 0;
+            uint32_t cp = 0;
+            const char* digits = m_p;
+            for (; m_p != m_end && *m_p != ';' && m_p - digits < 8; ++m_p) {
+                const char c = *m_p;
+                int d = -1;
+                if (c >= '0' && c <= '9') {
+                    d = c - '0';
+                } else if (hex && c >= 'a' && c <= 'f') {
+                    d = c - 'a' + 10;
+                } else if (hex && c >= 'A' && c <= 'F') {
+                    d = c - 'A' + 10;
+                }
+                if (d < 0) {
+                    fail("a malformed character reference");
+                }
+                cp = cp * (hex ? 16 : 10) + uint32_t(d);
+            }
+            if (m_p == m_end || *m_p != ';' || m_p == digits || !isXmlChar(cp)) {
+                m_p = start;
+                fail("a malformed character reference");
+            }
+            ++m_p;
+            if (out) {
+                appendUtf8(*out, cp);
+            }
+            return;
+        }
+        static constexpr std::pair<std::string_view, char> kEntities[] = {
+            {"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'}};
+        for (const auto& [entity, c] : kEntities) {
+            if (startsWith(entity)) {
+                m_p += entity.size();
+                if (out) {
+                    *out += c;
+                }
+                return;
+            }
+        }
+        m_p = start;
+        fail("an unknown entity reference");
+    }
+
+    enum class Kind { Text, Attribute, Cdata };
+
+    // Decodes [from, to), already checked: references (but not in CDATA), and line ends to LF
+    // (or, in an attribute value, every whitespace character to a space).
+    std::string decode(const char* from, const char* to, Kind kind) {
+        const bool attribute = kind == Kind::Attribute;
+        std::string out;
+        out.reserve(size_t(to - from));
+        const char* saved = m_p;
+        m_p = from;
+        while (m_p != to) {
+            const char c = *m_p;
+            if (c == '&' && kind != Kind::Cdata) {
+                reference(&out);
+            } else if (c == '\r') {
+                out += attribute ? ' ' : '\n';
+                ++m_p;
+                if (m_p != to && *m_p == '\n') {
+                    ++m_p;
+                }
+            } else {
+                out += attribute && (c == '\n' || c == '\t') ? ' ' : c;
+                ++m_p;
+            }
+        }
+        m_p = saved;
+        return out;
+    }
+
+    XmlDocument::Text store(std::string text) {
+        m_doc.m_decoded.push_back(std::move(text));
+        return {uint32_t(m_doc.m_decoded.size() - 1), 0, 1};
+    }
+
+    void startTag() {
+        ++m_p; // '<'
+        if (m_open.size() >= size_t(XmlDocument::kMaxNesting)) {
+            fail("elements nested too deeply");
+        }
+        const uint32_t index = m_doc.m_nodes.size();
+        XmlDocument::Node& node = m_doc.m_nodes.append();
+        node.name = name();
+        node.parent = m_open.empty() ? XmlDocument::kNone : m_open.back().index;
+        node.next = XmlDocument::kNone;
+        node.firstAttribute = m_doc.m_attributes.size();
+        node.attributeCount = 0;
+        node.hasChildren = false;
+        node.text = {};
+        if (!m_open.empty()) {
+            Open& parent = m_open.back();
+            if (parent.lastChild) {
+                parent.lastChild->next = index;
+            } else {
+                parent.node->hasChildren = true;
+                parent.node->text = {};
+            }
+            parent.lastChild = &node;
+        }
+        for (;;) {
+            const char* before = m_p;
+            skipSpace();
+            if (m_p == m_end) {
+                fail("an unterminated start tag");
+            }
+            if (*m_p == '>') {
+                ++m_p;
+                m_open.push_back({index, &node, nullptr});
+                return;
+            }
+            if (*m_p == '/') {
+                if (m_end - m_p < 2 || m_p[1] != '>') {
+                    fail("a '/' inside a start tag");
+                }
+                m_p += 2;
+                return;
+            }
+            if (m_p == before) {
+                fail("attributes without space between them");
+            }
+            const XmlDocument::Name attributeName = name();
+            skipSpace();
+            if (m_p == m_end || *m_p != '=') {
+                fail("an attribute without a value");
+            }
+            ++m_p;
+            skipSpace();
+            if (node.attributeCount == UINT16_MAX) {
+                fail("too many attributes on one element");
+            }
+            XmlDocument::Attribute& attribute = m_doc.m_attributes.append();
+            attribute.name = attributeName;
+            attribute.value = attributeValue();
+            ++node.attributeCount;
+            if (index != 0 && isDeclaration(attributeName)) {
+                m_doc.m_nestedDeclarations = true;
+            }
+        }
+    }
+
+    bool isDeclaration(const XmlDocument::Name& n) const {
+        const std::string_view s(m_begin + n.at, n.size);
+        return s == "xmlns" || s.starts_with("xmlns:");
+    }
+
+    XmlDocument::Text attributeValue() {
+        if (m_p == m_end || (*m_p != '"' && *m_p != '\'')) {
+            fail("an attribute value without quotes");
+        }
+        const char quote = *m_p++;
+        const char* start = m_p;
+        bool plain = true;
+        for (;;) {
+            m_p = findClass(m_p, m_end, kValueStop);
+            if (m_p == m_end) {
+                fail("an unterminated attribute value");
+            }
+            const char c = *m_p;
+            if (c == quote) {
+                break;
+            }
+            if (c == '<' || c == '\0') {
+                fail(c == '<' ? "a '<' inside an attribute value" : "a NUL character");
+            }
+            if (c == '&') {
+                reference(nullptr);
+                plain = false;
+            } else {
+                plain = plain && (c == '"' || c == '\'');
+                ++m_p;
+            }
+        }
+        const char* stop = m_p++;
+        if (plain) {
+            return {uint32_t(start - m_begin), uint32_t(stop - start), 0};
+        }
+        return store(decode(start, stop, Kind::Attribute));
+    }
+
+    void endTag() {
+        m_p += 2; // "</"
+        const XmlDocument::Node& open = *m_open.back().node;
+        const std::string_view expected(m_begin + open.name.at, open.name.size);
+        if (size_t(m_end - m_p) < expected.size() ||
+            !sameBytes(m_p, expected.data(), expected.size()) ||
+            (m_p + expected.size() != m_end && is(m_p[expected.size()], kNameChar))) {
+            fail("an end tag that does not match its start tag");
+        }
+        m_p += expected.size();
+        skipSpace();
+        if (m_p == m_end || *m_p != '>') {
+            fail("an unterminated end tag");
+        }
+        ++m_p;
+        m_open.pop_back();
+    }
+
+    // Text of the open element; kept only while the element has no child elements.
+    void addText(const char* start, const char* stop, bool plain, Kind kind = Kind::Text) {
+        XmlDocument::Node& node = *m_open.back().node;
+        if (node.hasChildren || start == stop) {
+            return;
+        }
+        if (node.text.size == 0 && !node.text.decoded) {
+            node.text =
+                plain ? XmlDocument::Text{uint32_t(start - m_begin), uint32_t(stop - start), 0}
+                      : store(decode(start, stop, kind));
+            return;
+        }
+        // A second piece (after a comment or CDATA section): the text becomes one string.
+        std::string joined(m_doc.view(node.text));
+        joined += plain ? std::string(start, stop) : decode(start, stop, kind);
+        node.text = store(std::move(joined));
+    }
+
+    // Text up to the next markup, then that markup.
+    void content() {
+        const char* start = m_p;
+        bool plain = true;
+        for (;;) {
+            m_p = findClass(m_p, m_end, kTextStop);
+            if (m_p == m_end) {
+                fail("the message ends inside an element");
+            }
+            const char c = *m_p;
+            if (c == '<') {
+                break;
+            }
+            if (c == '\0') {
+                fail("a NUL character");
+            }
+            plain = false;
+            if (c == '&') {
+                reference(nullptr);
+            } else {
+                ++m_p; // CR
+            }
+        }
+        addText(start, m_p, plain);
+        if (m_end - m_p < 2) {
+            fail("the message ends inside an element");
+        }
+        switch (m_p[1]) {
+        case '/':
+            endTag();
+            break;
+        case '?':
+            skipPast("?>", "an unterminated processing instruction");
+            break;
+        case '!':
+            if (startsWith("<!--")) {
+                skipPast("-->", "an unterminated comment");
+            } else if (startsWith("<![CDATA[")) {
+                const char* data = m_p + 9;
+                m_p = data;
+                skipPast("]]>", "an unterminated CDATA section");
+                const char* stop = m_p - 3;
+                // CDATA holds no references, but its line ends are normalised all the same.
+                const bool hasCr = std::memchr(data, '\r', size_t(stop - data)) != nullptr;
+                addText(data, stop, !hasCr, Kind::Cdata);
+            } else {
+                fail("a declaration inside an element");
+            }
+            break;
+        default:
+            startTag();
+        }
+    }
+
+    XmlDocument& m_doc;
+    const char* m_begin;
+    const char* m_p;
+    const char* m_end;
+    std::vector<Open> m_open;
+};
+
+XmlDocument::XmlDocument(const QByteArray& xml) : m_xml(xml), m_bytes(m_xml.constData()) {
+    if (xml.size() > qsizetype(INT32_MAX)) { // offsets and sizes are 31 bits
+        throw ESOAPDomConvertError(QStringLiteral("The SOAP message is too large"));
+    }
+    XmlParser(*this, m_bytes, m_bytes + m_xml.size()).parse();
+}
+
+} // namespace kv::soap

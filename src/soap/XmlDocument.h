@@ -1,0 +1,223 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::soap {
+
+class XmlElement;
+class XmlAttribute;
+
+// memcmp for the short names and type texts of a message, without a call.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) {
+            return false;
+        }
+    }
+    for (; n > 0; --n) {
+        if (*a++ != *b++) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+
+// An append-only array in blocks of 64 KB. Blocks this small come from the heap and are
+// reused by the next message, where one vector of a large message's size would be mapped
+// afresh and fault in every page each time.
+template <typename T> class BlockArray {
+public:
+    static constexpr uint32_t kShift = 16 - std::bit_width(sizeof(T) - 1);
+    static constexpr uint32_t kBlock = 1u << kShift;
+
+    uint32_t size() const { return m_size; }
+    T& operator[](uint32_t i) { return m_blocks[i >> kShift][i & (kBlock - 1)]; }
+    const T& operator[](uint32_t i) const { return m_blocks[i >> kShift][i & (kBlock - 1)]; }
+    // A new element, its fields unset, which keeps its address. Filling the fields in place
+    // spares the copy of a temporary, whose narrow stores the copy's wide loads wait for.
+    T& append() {
+        if ((m_size & (kBlock - 1)) == 0) {
+            m_blocks.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
+        }
+        return m_blocks.back()[m_size++ & (kBlock - 1)];
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    uint32_t m_size = 0;
+};
+
+// A parsed XML message, read-only: elements and attributes as flat arrays of spans over the
+// message bytes, built in one pass. Text and attribute values are views of the bytes; only
+// those holding references, CDATA pieces or carriage returns are decoded into a copy.
+//
+// Document type declarations are refused, so no entity is ever expanded. Throws
+// ESOAPDomConvertError for anything that is not well-formed.
+class XmlDocument {
+public:
+    // Nesting deeper than this is refused while parsing.
+    static constexpr int kMaxNesting = 1000;
+
+    explicit XmlDocument(const QByteArray& xml);
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+
+    XmlElement root() const;
+    // Whether an element other than the root declares a namespace.
+    bool hasNestedDeclarations() const { return m_nestedDeclarations; }
+
+private:
+    friend class XmlElement;
+    friend class XmlAttribute;
+    friend class XmlParser;
+
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    // A qualified name: prefixEnd is one past the colon, 0 without a prefix.
+    struct Name {
+        uint32_t at;
+        uint16_t size;
+        uint16_t prefixEnd;
+    };
+    // Bytes of the message, or (decoded) the string m_decoded[at].
+    struct Text {
+        uint32_t at = 0;
+        uint32_t size : 31 = 0;
+        uint32_t decoded : 1 = 0;
+    };
+    // Kept small: a large message holds a million of them.
+    struct Node {
+        Name name;
+        uint32_t parent;
+        uint32_t next; // next sibling element, or kNone
+        uint32_t firstAttribute;
+        uint16_t attributeCount;
+        bool hasChildren;
+        Text text; // character data of an element without children
+    };
+    struct Attribute {
+        Name name;
+        Text value;
+    };
+
+    std::string_view view(const Name& name) const { return {m_bytes + name.at, name.size}; }
+    std::string_view view(const Text& text) const {
+        return text.decoded ? std::string_view(m_decoded[text.at])
+                            : std::string_view(m_bytes + text.at, text.size);
+    }
+
+    QByteArray m_xml; // shared, never copied
+    const char* m_bytes = nullptr;
+    BlockArray<Node> m_nodes;
+    BlockArray<Attribute> m_attributes;
+    std::deque<std::string> m_decoded; // stable addresses
+    bool m_nestedDeclarations = false;
+};
+
+// An attribute, or null.
+class XmlAttribute {
+public:
+    XmlAttribute() = default;
+    explicit operator bool() const { return m_doc != nullptr; }
+
+    std::string_view name() const { return m_doc->view(record().name); }
+    std::string_view prefix() const {
+        const auto& n = record().name;
+        return n.prefixEnd == 0 ? std::string_view() : name().substr(0, n.prefixEnd - 1u);
+    }
+    std::string_view localName() const { return name().substr(record().name.prefixEnd); }
+    std::string_view value() const { return m_doc->view(record().value); }
+
+private:
+    friend class XmlElement;
+    XmlAttribute(const XmlDocument* doc, uint32_t index) : m_doc(doc), m_index(index) {}
+    const XmlDocument::Attribute& record() const { return m_doc->m_attributes[m_index]; }
+
+    const XmlDocument* m_doc = nullptr;
+    uint32_t m_index = 0;
+};
+
+// An element, or null. Children are elements only; text is the element's character data.
+class XmlElement {
+public:
+    XmlElement() = default;
+    explicit operator bool() const { return m_doc != nullptr; }
+    bool operator==(const XmlElement& other) const {
+        return m_doc == other.m_doc && m_index == other.m_index;
+    }
+
+    // Identifies the element within its document.
+    uint32_t index() const { return m_index; }
+
+    std::string_view name() const { return m_doc->view(node().name); }
+    std::string_view prefix() const {
+        const auto& n = node().name;
+        return n.prefixEnd == 0 ? std::string_view() : name().substr(0, n.prefixEnd - 1u);
+    }
+    std::string_view localName() const { return name().substr(node().name.prefixEnd); }
+
+    XmlElement parent() const { return at(node().parent); }
+    bool hasChildren() const { return node().hasChildren; }
+    XmlElement firstChild() const { return node().hasChildren ? at(m_index + 1) : XmlElement(); }
+    XmlElement nextSibling() const { return at(node().next); }
+    // The first child element named name (qualified, as written).
+    XmlElement child(std::string_view name) const {
+        for (XmlElement c = firstChild(); c; c = c.nextSibling()) {
+            if (sameText(c.name(), name)) {
+                return c;
+            }
+        }
+        return {};
+    }
+
+    uint32_t attributeCount() const { return node().attributeCount; }
+    XmlAttribute attribute(uint32_t i) const { return {m_doc, node().firstAttribute + i}; }
+    // The attribute named name (qualified, as written), or null.
+    XmlAttribute attribute(std::string_view name) const {
+        const uint32_t count = node().attributeCount;
+        for (uint32_t i = 0; i < count; ++i) {
+            const XmlAttribute a = attribute(i);
+            if (sameText(a.name(), name)) {
+                return a;
+            }
+        }
+        return {};
+    }
+
+    // The character data of an element without child elements (empty for one with children).
+    std::string_view text() const { return m_doc->view(node().text); }
+
+private:
+    friend class XmlDocument;
+    XmlElement(const XmlDocument* doc, uint32_t index) : m_doc(doc), m_index(index) {}
+    XmlElement at(uint32_t index) const {
+        return index == XmlDocument::kNone ? XmlElement() : XmlElement(m_doc, index);
+    }
+    const XmlDocument::Node& node() const { return m_doc->m_nodes[m_index]; }
+
+    const XmlDocument* m_doc = nullptr;
+    uint32_t m_index = 0;
+};
+
+inline XmlElement XmlDocument::root() const {
+    return {this, 0};
+}
+
+} // namespace kv::soap

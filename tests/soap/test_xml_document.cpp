@@ -1,0 +1,127 @@
+#include "soap/SoapCodec.h"
+#include "soap/XmlDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kv::soap {
+namespace {
+
+std::string textOfRoot(const QByteArray& xml) {
+    XmlDocument doc(xml);
+    return std::string(doc.root().text());
+}
+
+TEST(XmlDocument, DecodesTextAsXmlDefinesIt) {
+    struct Case {
+        const char* xml;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"<a>plain</a>", "plain"},
+        {"<a>&lt;&gt;&amp;&apos;&quot; &#65;&#x42;&#x1F600;</a>", "<>&'\" AB\xF0\x9F\x98\x80"},
+        {"<a>l1\r\nl2\rl3&#13;</a>", "l1\nl2\nl3\r"},
+        {"<a>1<![CDATA[<&amp;>\r\n]]>2</a>", "1<&amp;>\n2"},
+        {"<a>x<!-- a <comment> -->y<?pi z?></a>", "xy"},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c -->\n<a>  </a>\n<?after?> ", "  "},
+        {"<a></a >", ""},
+        {"<a>text<b/>more</a>", ""}, // an element with children holds no simple value
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        EXPECT_EQ(textOfRoot(QByteArray(c.xml)), c.text);
+    }
+}
+
+TEST(XmlDocument, KeepsTheTreeNamesAndAttributes) {
+    XmlDocument doc(QByteArray("<p:root xmlns:p=\"urn:p\">"
+                               "<first a='x\"y' b=\"1&amp;2\t3&#9;4\"><inner/></first>\n"
+                               "<second/><p:third>t</p:third></p:root>"));
+    EXPECT_FALSE(doc.hasNestedDeclarations());
+    const XmlElement root = doc.root();
+    EXPECT_EQ(root.name(), "p:root");
+    EXPECT_EQ(root.prefix(), "p");
+    EXPECT_EQ(root.localName(), "root");
+    EXPECT_EQ(root.attribute("xmlns:p").value(), "urn:p");
+
+    const XmlElement first = root.firstChild();
+    EXPECT_EQ(first.prefix(), "");
+    EXPECT_EQ(first.attribute("a").value(), "x\"y");
+    EXPECT_EQ(first.attribute("b").value(), "1&2 3\t4") << "raw tabs become spaces";
+    EXPECT_FALSE(first.attribute("c"));
+    EXPECT_EQ(first.firstChild().name(), "inner");
+    EXPECT_FALSE(first.firstChild().firstChild());
+    EXPECT_EQ(first.firstChild().parent(), first);
+
+    const XmlElement second = first.nextSibling();
+    EXPECT_EQ(second.name(), "second");
+    EXPECT_EQ(second.nextSibling().localName(), "third");
+    EXPECT_EQ(second.nextSibling().text(), "t");
+    EXPECT_FALSE(second.nextSibling().nextSibling());
+    EXPECT_EQ(root.child("p:third"), second.nextSibling());
+
+    EXPECT_TRUE(XmlDocument(QByteArray("<a><b xmlns='urn:b'/></a>")).hasNestedDeclarations());
+}
+
+TEST(XmlDocument, RefusesWhatIsNotWellFormed) {
+    struct Case {
+        std::string xml;
+        const char* messagePart;
+    };
+    std::string deep;
+    for (int i = 0; i <= XmlDocument::kMaxNesting; ++i) {
+        deep += "<a>";
+    }
+    const Case cases[] = {
+        {"", "no root element"},
+        {"  <!-- only -->", "no root element"},
+        {"<a>", "ends inside an element"},
+        {"<a><b></a>", "does not match"},
+        {"<ab></a>", "does not match"},
+        {"<a></ab>", "does not match"},
+        {"<a b=1/>", "without quotes"},
+        {"<a b/>", "without a value"},
+        {"<a b='<'/>", "'<' inside an attribute value"},
+        {"<a b=\"1\"c=\"2\"/>", "without space"},
+        {"<a b='x/>", "unterminated attribute value"},
+        {"<a", "unterminated start tag"},
+        {"<a/ >", "'/' inside a start tag"},
+        {"<1a/>", "invalid name"},
+        {"<a>&unknown;</a>", "unknown entity reference"},
+        {"<a>AT&T</a>", "unknown entity reference"},
+        {"<a b='&#0;'/>", "malformed character reference"},
+        {"<a>&#xD800;</a>", "malformed character reference"},
+        {"<a>&#12</a>", "malformed character reference"},
+        {"<a>&#x;</a>", "malformed character reference"},
+        {"<a>&#99999999999;</a>", "malformed character reference"},
+        {std::string("<a>\0</a>", 8), "NUL character"},
+        {"<a/><b/>", "second root element"},
+        {"<a/>text", "text after the root element"},
+        {"text<a/>", "text before the root element"},
+        {"<a><!-- never closed</a>", "unterminated comment"},
+        {"<a><![CDATA[never closed</a>", "unterminated CDATA section"},
+        {"<?xml version='1.0'", "unterminated processing instruction"},
+        {"<a><!ELEMENT a ANY></a>", "declaration inside an element"},
+        {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", "document type declaration"},
+        {deep, "nested too deeply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml.substr(0, 60));
+        try {
+            XmlDocument doc(QByteArray(c.xml.data(), qsizetype(c.xml.size())));
+            ADD_FAILURE() << "accepted";
+        } catch (const ESOAPDomConvertError& e) {
+            EXPECT_TRUE(e.message().contains(QString::fromLatin1(c.messagePart))) << e.what();
+        }
+    }
+    try {
+        XmlDocument doc(QByteArray("<a><b></c></a>"));
+        ADD_FAILURE() << "accepted";
+    } catch (const ESOAPDomConvertError& e) {
+        EXPECT_TRUE(e.message().endsWith(QStringLiteral("at byte 8"))) << e.what();
+    }
+}
+
+} // namespace
+} // namespace kv::soap
