@@ -16,9 +16,6 @@ const char* const kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 
 namespace {
 
-// Guards against messages built to expand: nesting and the number of values read.
-constexpr int kMaxDepth = 64;
-
 [[noreturn]] void fail(const QString& message) {
     throw ESOAPDomConvertError(message);
 }
@@ -229,8 +226,19 @@ Reader::Reader(const QByteArray& xml) : m_doc(checkedSize(xml)) {
     if (!m_body) {
         fail(QStringLiteral("The SOAP envelope has no Body"));
     }
+    // Shared references may be read more than once, but never so often that a small message
+    // expands into a huge one: a value takes a few bytes of the message.
+    m_maxValues = xml.size() / 2 + 1024;
+    // One pass over the Body: a fault, the message, and the multi-reference values by id. A
+    // fault wins over any other error.
+    std::optional<std::string_view> duplicateId;
     for (XmlElement n = m_body.firstChild(); n; n = n.nextSibling()) {
-        if (inEnvelopeNs(n, "Fault")) {
+        const XmlAttribute id = n.attribute("id");
+        if (id) {
+            if (!addId(id.value(), n) && !duplicateId) {
+                duplicateId = id.value();
+            }
+        } else if (inEnvelopeNs(n, "Fault")) {
             const auto childText = [&](std::string_view name) {
                 const XmlElement child = n.child(name);
                 return child ? text(child.text()) : QString();
@@ -243,10 +251,12 @@ Reader::Reader(const QByteArray& xml) : m_doc(checkedSize(xml)) {
                         .arg(childText("faultcode")));
             }
             throw ERemotableException(message);
-        }
-        if (!m_message && !n.attribute("id")) {
+        } else if (!m_message) {
             m_message = n;
         }
+    }
+    if (duplicateId) {
+        failDuplicate(*duplicateId);
     }
     if (!m_message) {
         fail(QStringLiteral("The SOAP body holds no message element"));
@@ -258,12 +268,10 @@ Reader::Reader(const QByteArray& xml) : m_doc(checkedSize(xml)) {
             m_envelopeNamespaces.emplace(*prefix, a.value());
         }
     }
-    // Shared references may be read more than once, but never so often that a small message
-    // expands into a huge one: a value takes a few bytes of the message.
-    m_maxValues = xml.size() / 2 + 1024;
-    indexIds(m_body);
-    if (m_header) {
-        indexIds(m_header);
+    for (XmlElement n = m_header ? m_header.firstChild() : XmlElement(); n; n = n.nextSibling()) {
+        if (const XmlAttribute id = n.attribute("id"); id && !addId(id.value(), n)) {
+            failDuplicate(id.value());
+        }
     }
     // Namespaces declared only on the envelope mean the same everywhere.
     m_nestedDeclarations = m_doc.hasNestedDeclarations();
@@ -273,31 +281,28 @@ Reader::Reader(const QByteArray& xml) : m_doc(checkedSize(xml)) {
             m_xsiNil = std::string(prefix) + ":nil";
         }
     }
+    m_xsiTypeOnly = !m_nestedDeclarations && !m_xsiType.empty();
 }
 
-void Reader::indexIds(XmlElement parent) {
-    // Multi-reference values are independent elements: children of the Body or the Header.
-    for (XmlElement n = parent.firstChild(); n; n = n.nextSibling()) {
-        if (const XmlAttribute attribute = n.attribute("id")) {
-            const std::string_view id = attribute.value();
-            // Numbers are bounded by the count of elements, so the index stays small.
-            const qsizetype number = smallNumber(id, m_maxValues);
-            bool added = false;
-            if (number >= 0) {
-                if (qsizetype(m_numberedIds.size()) <= number) {
-                    m_numberedIds.resize(size_t(number) + 1);
-                }
-                XmlElement& slot = m_numberedIds[size_t(number)];
-                added = !slot;
-                slot = added ? n : slot;
-            } else {
-                added = m_ids.emplace(id, n).second;
-            }
-            if (!added) {
-                fail(QStringLiteral("The SOAP message holds the id \"%1\" twice").arg(text(id)));
-            }
-        }
+bool Reader::addId(std::string_view id, XmlElement element) {
+    // Numbers are bounded by the count of elements, so the index stays small.
+    const qsizetype number = smallNumber(id, m_maxValues);
+    if (number < 0) {
+        return m_ids.emplace(id, element).second;
     }
+    if (qsizetype(m_numberedIds.size()) <= number) {
+        m_numberedIds.resize(size_t(number) + 1);
+    }
+    XmlElement& slot = m_numberedIds[size_t(number)];
+    if (slot) {
+        return false;
+    }
+    slot = element;
+    return true;
+}
+
+void Reader::failDuplicate(std::string_view id) {
+    fail(QStringLiteral("The SOAP message holds the id \"%1\" twice").arg(text(id)));
 }
 
 XmlElement Reader::findId(std::string_view id) const {
@@ -391,14 +396,9 @@ void Reader::checkType(XmlElement element, const Type& type, XmlAttribute typeAt
     if (!typeAttr) {
         return; // the contract fixes the type
     }
-    // Where prefixes mean the same everywhere, a type text accepted once is accepted again.
     const std::string_view value = typeAttr.value();
-    if (!m_nestedDeclarations) {
-        for (const auto& [accepted, acceptedFor] : m_acceptedTypes) {
-            if (acceptedFor == &type && sameText(accepted, value)) {
-                return;
-            }
-        }
+    if (acceptedBefore(type, value)) {
+        return;
     }
     const auto colon = value.find(':');
     const QualifiedName found{namespaceOf(element, colon == std::string_view::npos
@@ -436,24 +436,6 @@ void Reader::checkType(XmlElement element, const Type& type, XmlAttribute typeAt
     if (!m_nestedDeclarations && m_acceptedTypes.size() < 32) {
         m_acceptedTypes.emplace_back(value, &type);
     }
-}
-
-void Reader::readValue(XmlElement element, const Type& type, void* value) {
-    // The common case, one xsi:type and nothing else, without looking for nil and href.
-    if (!m_nestedDeclarations && element.attributeCount() == 1 && !m_xsiType.empty()) {
-        const XmlAttribute only = element.attribute(0u);
-        if (sameText(only.name(), m_xsiType)) {
-            if (++m_values > m_maxValues || m_depth >= kMaxDepth) {
-                return readValueChecked(element, type, value);
-            }
-            ++m_depth;
-            checkType(element, type, only);
-            type.read(*this, element, value);
-            --m_depth;
-            return;
-        }
-    }
-    readValueChecked(element, type, value);
 }
 
 void Reader::readValueChecked(XmlElement element, const Type& type, void* value) {

@@ -127,6 +127,8 @@ class Reader {
 public:
     // Messages larger than this are refused before parsing.
     static constexpr qsizetype kMaxMessageSize = 256 * 1024 * 1024;
+    // Values nested deeper than this are refused (messages built to expand).
+    static constexpr int kMaxDepth = 64;
 
     explicit Reader(const QByteArray& xml);
     Reader(const Reader&) = delete;
@@ -166,7 +168,24 @@ public:
     }
 
     // For types: reads element (following an href) into value, checking its xsi:type.
-    void readValue(XmlElement element, const Type& type, void* value);
+    void readValue(XmlElement element, const Type& type, void* value) {
+        // Most values carry one xsi:type and nothing else: no nil, no href to look for. Inline,
+        // because a large answer holds a million of them.
+        if (m_xsiTypeOnly && element.attributeCount() == 1) {
+            const XmlAttribute only = element.attribute(0u);
+            if (sameText(only.name(), m_xsiType) && ++m_values <= m_maxValues &&
+                m_depth < kMaxDepth) {
+                ++m_depth;
+                if (!acceptedBefore(type, only.value())) {
+                    checkType(element, type, only);
+                }
+                type.read(*this, element, value);
+                --m_depth;
+                return;
+            }
+        }
+        readValueChecked(element, type, value);
+    }
     // The namespace URI bound to prefix where element stands.
     std::string_view namespaceOf(XmlElement element, std::string_view prefix) const;
     // The xsi attribute local ("type" or "nil") of element.
@@ -179,11 +198,27 @@ private:
     XmlElement requireParam(const char* name) const;
     XmlElement findHeader(const char* name) const;
     XmlElement resolve(XmlElement element) const;
+    // Whether typeText was already accepted for type (where prefixes mean the same everywhere,
+    // a type text accepted once is accepted again).
+    bool acceptedBefore(const Type& type, std::string_view typeText) const {
+        if (m_nestedDeclarations) {
+            return false;
+        }
+        for (const auto& [accepted, acceptedFor] : m_acceptedTypes) {
+            if (acceptedFor == &type && sameText(accepted, typeText)) {
+                return true;
+            }
+        }
+        return false;
+    }
     // Checks element's xsi:type attribute typeAttr (if any) against type.
     void checkType(XmlElement element, const Type& type, XmlAttribute typeAttr) const;
     // readValue with every check: nil, references, cycles, expansion and depth.
     void readValueChecked(XmlElement element, const Type& type, void* value);
-    void indexIds(XmlElement parent);
+    // Indexes a multi-reference value (a child of the Body or the Header) by its id; false
+    // when the id is taken.
+    bool addId(std::string_view id, XmlElement element);
+    [[noreturn]] static void failDuplicate(std::string_view id);
     // The element with id, or a null element.
     XmlElement findId(std::string_view id) const;
 
@@ -196,6 +231,7 @@ private:
     bool m_nestedDeclarations = false; // a namespace is declared below the envelope
     std::string m_xsiType;             // "xsi:type" under the envelope's prefix
     std::string m_xsiNil;
+    bool m_xsiTypeOnly = false; // readValue's shortcut applies
     mutable std::vector<std::pair<std::string_view, const Type*>> m_acceptedTypes;
     // Multi-reference elements by id: small numbers (what SOAP stacks write) by index, others
     // by name.

@@ -15,16 +15,36 @@ namespace {
 }
 
 // The element's text; an element where text belongs is refused.
-std::string_view textOf(XmlElement element) {
+[[noreturn, gnu::noinline]] void failNotSimple(XmlElement element) {
+    throw ESOAPDomConvertError(QStringLiteral("%1 holds an element where a simple value belongs")
+                                   .arg(Reader::where(element)));
+}
+
+inline std::string_view textOf(XmlElement element) {
     if (element.hasChildren()) {
-        throw ESOAPDomConvertError(
-            QStringLiteral("%1 holds an element where a simple value belongs")
-                .arg(Reader::where(element)));
+        failNotSimple(element);
     }
     return element.text();
 }
 
 QString utf16(std::string_view text) {
+    // Most fields of a large answer are empty, and most others short and ASCII: widened here,
+    // which is quicker than the general conversion for so few characters.
+    if (text.empty()) {
+        return {};
+    }
+    if (text.size() <= 64) {
+        QString s(qsizetype(text.size()), Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(s.data());
+        unsigned char high = 0;
+        for (const char c : text) {
+            high |= static_cast<unsigned char>(c);
+            *out++ = char16_t(static_cast<unsigned char>(c));
+        }
+        if (high < 0x80) {
+            return s;
+        }
+    }
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 

@@ -14,8 +14,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <cstddef>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -74,8 +74,10 @@ template <typename T> struct WireType<std::vector<T>> {
 struct Field {
     const char* name;
     const Type* type;
-    std::function<void*(void* record)> address;
+    std::ptrdiff_t offset;       // of the member within the record
     std::string_view key = name; // the name with its length, for matching while reading
+
+    void* address(void* record) const { return static_cast<char*>(record) + offset; }
 };
 
 // A field held in member of the record type T (by default the member's own class; give T for
@@ -83,9 +85,11 @@ struct Field {
 template <typename T = void, typename M, typename Base>
 Field field(const char* name, M Base::*member, const Type& type = typeOf<M>()) {
     using Record = std::conditional_t<std::is_void_v<T>, Base, T>;
-    return {name, &type,
-            [member](void* record) -> void* { return &(static_cast<Record*>(record)->*member); },
-            name};
+    // Where the member lives, measured once on a real record (which may inherit it).
+    static const Record probe{};
+    const auto* record = reinterpret_cast<const char*>(&probe);
+    const auto* at = reinterpret_cast<const char*>(&(probe.*member));
+    return {name, &type, at - record, name};
 }
 
 // A record type, declared once as a table of fields in wire order; written as a

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv::soap {
 
@@ -14,8 +19,7 @@ enum CharClass : uint8_t {
     kNameStart = 1,
     kNameChar = 2,
     kSpace = 4,
-    kTextStop = 8,  // ends or interrupts a run of text: < & CR NUL
-    kValueStop = 16 // the same inside an attribute value, plus both quotes and tab and LF
+    kTextStop = 8, // ends or interrupts a run of text: < & CR NUL
 };
 
 constexpr std::array<uint8_t, 256> makeClasses() {
@@ -33,10 +37,7 @@ constexpr std::array<uint8_t, 256> makeClasses() {
         t[size_t(c)] |= kSpace;
     }
     for (const char c : {'<', '&', '\r', '\0'}) {
-        t[size_t(c)] |= kTextStop | kValueStop;
-    }
-    for (const char c : {'"', '\'', '\t', '\n'}) {
-        t[size_t(c)] |= kValueStop;
+        t[size_t(c)] |= kTextStop;
     }
     return t;
 }
@@ -61,6 +62,80 @@ inline const char* findClass(const char* p, const char* end, uint8_t cls) {
     }
     return p;
 }
+
+// Text and attribute values are scanned 16 bytes at a time where SSE2 is there, the last few
+// bytes one at a time. Names are short enough that a byte at a time measured faster.
+#if defined(__SSE2__)
+
+inline __m128i bytes(char c) {
+    return _mm_set1_epi8(c);
+}
+
+// Bytes of x below 0x20, the control characters.
+inline __m128i controls(__m128i x) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, bytes(0x1F)), x);
+}
+
+inline __m128i load(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The offset of the first set byte of mask, or 16.
+inline int firstOf(__m128i mask) {
+    const int bits = _mm_movemask_epi8(mask);
+    return bits == 0 ? 16 : std::countr_zero(unsigned(bits));
+}
+
+// The next '<', '&', CR or NUL.
+inline const char* findTextStop(const char* p, const char* end) {
+    for (; end - p >= 16; p += 16) {
+        const __m128i x = load(p);
+        const __m128i stops =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, bytes('<')), _mm_cmpeq_epi8(x, bytes('&'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, bytes('\r')), _mm_cmpeq_epi8(x, bytes(0))));
+        const int at = firstOf(stops);
+        if (at < 16) {
+            return p + at;
+        }
+    }
+    return findClass(p, end, kTextStop);
+}
+
+// The next byte that ends or interrupts a value quoted by quote: the quote, '<', '&' or a
+// control character (tab, LF and CR are normalised; NUL is refused).
+inline const char* findValueStop(const char* p, const char* end, char quote) {
+    for (; end - p >= 16; p += 16) {
+        const __m128i x = load(p);
+        const __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(x, bytes(quote)), _mm_cmpeq_epi8(x, bytes('<'))),
+            _mm_or_si128(_mm_cmpeq_epi8(x, bytes('&')), controls(x)));
+        const int at = firstOf(stops);
+        if (at < 16) {
+            return p + at;
+        }
+    }
+    while (p != end && *p != quote && *p != '<' && *p != '&' &&
+           static_cast<unsigned char>(*p) >= 0x20) {
+        ++p;
+    }
+    return p;
+}
+
+#else
+
+inline const char* findTextStop(const char* p, const char* end) {
+    return findClass(p, end, kTextStop);
+}
+
+inline const char* findValueStop(const char* p, const char* end, char quote) {
+    while (p != end && *p != quote && *p != '<' && *p != '&' &&
+           static_cast<unsigned char>(*p) >= 0x20) {
+        ++p;
+    }
+    return p;
+}
+
+#endif
 
 void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -99,7 +174,7 @@ public:
         if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0) {
             m_p += 3; // byte order mark
         }
-        miscellany("before the root element");
+        miscellany(true);
         if (m_p == m_end) {
             fail("no root element");
         }
@@ -107,7 +182,7 @@ public:
         while (!m_open.empty()) {
             content();
         }
-        miscellany("after the root element");
+        miscellany(false);
         if (m_p != m_end) {
             fail("a second root element");
         }
@@ -145,7 +220,7 @@ private:
     void skipSpace() { m_p = skipClass(m_p, m_end, kSpace); }
 
     // Whitespace, comments and processing instructions outside the root element.
-    void miscellany(const char* where) {
+    void miscellany(bool beforeRoot) {
         for (;;) {
             skipSpace();
             if (startsWith("<?")) {
@@ -160,8 +235,7 @@ private:
                 }
                 fail("an unknown declaration");
             } else if (m_p != m_end && *m_p != '<') {
-                fail(where[0] == 'b' ? "text before the root element"
-                                     : "text after the root element");
+                fail(beforeRoot ? "text before the root element" : "text after the root element");
             } else {
                 return;
             }
@@ -343,7 +417,7 @@ private:
         const char* start = m_p;
         bool plain = true;
         for (;;) {
-            m_p = findClass(m_p, m_end, kValueStop);
+            m_p = findValueStop(m_p, m_end, quote);
             if (m_p == m_end) {
                 fail("an unterminated attribute value");
             }
@@ -358,7 +432,7 @@ private:
                 reference(nullptr);
                 plain = false;
             } else {
-                plain = plain && (c == '"' || c == '\'');
+                plain = plain && c != '\t' && c != '\n' && c != '\r'; // normalised to spaces
                 ++m_p;
             }
         }
@@ -410,7 +484,7 @@ private:
         const char* start = m_p;
         bool plain = true;
         for (;;) {
-            m_p = findClass(m_p, m_end, kTextStop);
+            m_p = findTextStop(m_p, m_end);
             if (m_p == m_end) {
                 fail("the message ends inside an element");
             }

@@ -13,6 +13,9 @@ std::string textOfRoot(const QByteArray& xml) {
     return std::string(doc.root().text());
 }
 
+// Each case alone, and followed by enough space that the scanners read it in wide chunks.
+const char* const kPaddings[] = {"", "                                        "};
+
 TEST(XmlDocument, DecodesTextAsXmlDefinesIt) {
     struct Case {
         const char* xml;
@@ -27,11 +30,22 @@ TEST(XmlDocument, DecodesTextAsXmlDefinesIt) {
         {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- c -->\n<a>  </a>\n<?after?> ", "  "},
         {"<a></a >", ""},
         {"<a>text<b/>more</a>", ""}, // an element with children holds no simple value
+        {"<a>a text longer than one chunk &amp; then more than one chunk again\r\n</a>",
+         "a text longer than one chunk & then more than one chunk again\n"},
+        {"<Long-name.with:parts_0123456789\xC3\xA9\xC3\xA9\xC3\xA9/>", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.xml);
-        EXPECT_EQ(textOfRoot(QByteArray(c.xml)), c.text);
+        for (const char* padding : kPaddings) {
+            SCOPED_TRACE(c.xml);
+            EXPECT_EQ(textOfRoot(QByteArray(c.xml) + padding), c.text);
+        }
     }
+    XmlDocument named(QByteArray("<Long-name.with:parts_0123456789\xC3\xA9 "
+                                 "value='a value longer than a chunk\twith a tab'/>") +
+                      kPaddings[1]);
+    EXPECT_EQ(named.root().name(), "Long-name.with:parts_0123456789\xC3\xA9");
+    EXPECT_EQ(named.root().prefix(), "Long-name.with");
+    EXPECT_EQ(named.root().attribute("value").value(), "a value longer than a chunk with a tab");
 }
 
 TEST(XmlDocument, KeepsTheTreeNamesAndAttributes) {
@@ -83,6 +97,9 @@ TEST(XmlDocument, RefusesWhatIsNotWellFormed) {
         {"<a b=1/>", "without quotes"},
         {"<a b/>", "without a value"},
         {"<a b='<'/>", "'<' inside an attribute value"},
+        {"<a b='a value longer than one chunk <'/>", "'<' inside an attribute value"},
+        {"<a>a text longer than one chunk &nbsp;</a>", "unknown entity reference"},
+        {"<a-name-longer-than-a-chunk\x01/>", "attributes without space"},
         {"<a b=\"1\"c=\"2\"/>", "without space"},
         {"<a b='x/>", "unterminated attribute value"},
         {"<a", "unterminated start tag"},
@@ -107,12 +124,14 @@ TEST(XmlDocument, RefusesWhatIsNotWellFormed) {
         {deep, "nested too deeply"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.xml.substr(0, 60));
-        try {
-            XmlDocument doc(QByteArray(c.xml.data(), qsizetype(c.xml.size())));
-            ADD_FAILURE() << "accepted";
-        } catch (const ESOAPDomConvertError& e) {
-            EXPECT_TRUE(e.message().contains(QString::fromLatin1(c.messagePart))) << e.what();
+        for (const char* padding : kPaddings) {
+            SCOPED_TRACE(c.xml.substr(0, 60));
+            try {
+                XmlDocument doc(QByteArray(c.xml.data(), qsizetype(c.xml.size())) + padding);
+                ADD_FAILURE() << "accepted";
+            } catch (const ESOAPDomConvertError& e) {
+                EXPECT_TRUE(e.message().contains(QString::fromLatin1(c.messagePart))) << e.what();
+            }
         }
     }
     try {
