@@ -276,8 +276,9 @@ void RecordType::read(Reader& reader, XmlElement element, void* value) const {
     size_t next = 0;
     for (XmlElement n = element.firstChild(); n; n = n.nextSibling()) {
         const std::string_view name = n.localName();
-        for (size_t tried = 0; tried < count; ++tried) {
-            const size_t i = (next + tried) % count;
+        size_t i = next;
+        for (size_t tried = 0; tried < count; ++tried, ++i) {
+            i = i == count ? 0 : i; // wraps without a division
             if (sameText(name, m_fields[i].key)) {
                 reader.readValue(n, *m_fields[i].type, m_fields[i].address(value));
                 next = i + 1;

@@ -19,7 +19,8 @@ enum CharClass : uint8_t {
     kNameStart = 1,
     kNameChar = 2,
     kSpace = 4,
-    kTextStop = 8, // ends or interrupts a run of text: < & CR NUL
+    kTextStop = 8,   // ends or interrupts a run of text: < & CR NUL
+    kLocalChar = 16, // a name character other than ':'
 };
 
 constexpr std::array<uint8_t, 256> makeClasses() {
@@ -31,6 +32,9 @@ constexpr std::array<uint8_t, 256> makeClasses() {
         }
         if ((c >= '0' && c <= '9') || c == '-' || c == '.') {
             t[size_t(c)] |= kNameChar;
+        }
+        if ((t[size_t(c)] & kNameChar) && c != ':') {
+            t[size_t(c)] |= kLocalChar;
         }
     }
     for (const char c : {' ', '\t', '\n', '\r'}) {
@@ -194,6 +198,10 @@ private:
         uint32_t index;
         XmlDocument::Node* node;
         XmlDocument::Node* lastChild;
+        uint32_t lastChildIndex;
+        // The child at the same place under the previous sibling: the likely name of the next
+        // child, as records of one type follow each other.
+        const XmlDocument::Node* cousin;
     };
 
     [[noreturn]] void fail(const char* what) const {
@@ -247,13 +255,36 @@ private:
         if (m_p == m_end || !is(*m_p, kNameStart)) {
             fail("a missing or invalid name");
         }
-        m_p = skipClass(m_p + 1, m_end, kNameChar);
+        // Up to the colon, if any, then the rest: the prefix is found on the way.
+        const char* colon = *m_p == ':' ? m_p : skipClass(m_p + 1, m_end, kLocalChar);
+        m_p = colon != m_end && *colon == ':' ? skipClass(colon + 1, m_end, kNameChar) : colon;
         if (m_p - start > 0xFFFF) {
             fail("a name too long");
         }
-        const char* colon = std::find(start, m_p, ':');
         return {uint32_t(start - m_begin), uint16_t(m_p - start),
                 uint16_t(colon != m_p ? colon - start + 1 : 0)};
+    }
+
+    // A name that is likely to repeat guess, a name seen before: a compare in place of a scan
+    // when it does. Large messages repeat their names over and over.
+    XmlDocument::Name nameLike(const XmlDocument::Name& guess) {
+        if (guess.size != 0 && size_t(m_end - m_p) > guess.size &&
+            sameBytes(m_p, m_begin + guess.at, guess.size) && !is(m_p[guess.size], kNameChar)) {
+            const XmlDocument::Name repeated{uint32_t(m_p - m_begin), guess.size, guess.prefixEnd};
+            m_p += guess.size;
+            return repeated;
+        }
+        return name();
+    }
+
+    // An element's name, guessed from the cousin or else the previous sibling.
+    XmlDocument::Name elementName() {
+        if (m_open.empty()) {
+            return name();
+        }
+        const Open& parent = m_open.back();
+        const XmlDocument::Node* guess = parent.cousin ? parent.cousin : parent.lastChild;
+        return guess ? nameLike(guess->name) : name();
     }
 
     // A reference after '&': checked, and its character(s) appended to out when given.
@@ -346,22 +377,32 @@ private:
         }
         const uint32_t index = m_doc.m_nodes.size();
         XmlDocument::Node& node = m_doc.m_nodes.append();
-        node.name = name();
+        node.name = elementName();
         node.parent = m_open.empty() ? XmlDocument::kNone : m_open.back().index;
         node.next = XmlDocument::kNone;
         node.firstAttribute = m_doc.m_attributes.size();
         node.attributeCount = 0;
         node.hasChildren = false;
         node.text = {};
+        const XmlDocument::Node* cousin = nullptr; // of this element's first child
         if (!m_open.empty()) {
             Open& parent = m_open.back();
             if (parent.lastChild) {
                 parent.lastChild->next = index;
+                if (parent.lastChild->hasChildren) {
+                    cousin = &m_doc.m_nodes[parent.lastChildIndex + 1];
+                }
             } else {
                 parent.node->hasChildren = true;
                 parent.node->text = {};
             }
             parent.lastChild = &node;
+            parent.lastChildIndex = index;
+            if (parent.cousin) {
+                parent.cousin = parent.cousin->next == XmlDocument::kNone
+                                    ? nullptr
+                                    : &m_doc.m_nodes[parent.cousin->next];
+            }
         }
         for (;;) {
             const char* before = m_p;
@@ -371,7 +412,7 @@ private:
             }
             if (*m_p == '>') {
                 ++m_p;
-                m_open.push_back({index, &node, nullptr});
+                m_open.push_back({index, &node, nullptr, XmlDocument::kNone, cousin});
                 return;
             }
             if (*m_p == '/') {
@@ -384,7 +425,9 @@ private:
             if (m_p == before) {
                 fail("attributes without space between them");
             }
-            const XmlDocument::Name attributeName = name();
+            // Nearly every element of a large message has the same attribute ("xsi:type").
+            const XmlDocument::Name attributeName = nameLike(m_lastAttributeName);
+            m_lastAttributeName = attributeName;
             skipSpace();
             if (m_p == m_end || *m_p != '=') {
                 fail("an attribute without a value");
@@ -538,6 +581,7 @@ private:
     const char* m_p;
     const char* m_end;
     std::vector<Open> m_open;
+    XmlDocument::Name m_lastAttributeName{0, 0, 0};
 };
 
 XmlDocument::XmlDocument(const QByteArray& xml) : m_xml(xml), m_bytes(m_xml.constData()) {

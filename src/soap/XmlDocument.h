@@ -16,23 +16,26 @@ namespace kv::soap {
 class XmlElement;
 class XmlAttribute;
 
-// memcmp for the short names and type texts of a message, without a call.
+// memcmp for the short names and type texts of a message, without a call: a few wide
+// compares, the last of them overlapping the one before.
 inline bool sameBytes(const char* a, const char* b, size_t n) {
-    for (; n >= 8; a += 8, b += 8, n -= 8) {
-        uint64_t x = 0;
-        uint64_t y = 0;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) {
-            return false;
+    const auto wide = [](const char* p, auto word) {
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    };
+    if (n >= 8) {
+        for (; n > 8; a += 8, b += 8, n -= 8) {
+            if (wide(a, uint64_t()) != wide(b, uint64_t())) {
+                return false;
+            }
         }
+        return wide(a + n - 8, uint64_t()) == wide(b + n - 8, uint64_t());
     }
-    for (; n > 0; --n) {
-        if (*a++ != *b++) {
-            return false;
-        }
+    if (n >= 4) {
+        return wide(a, uint32_t()) == wide(b, uint32_t()) &&
+               wide(a + n - 4, uint32_t()) == wide(b + n - 4, uint32_t());
     }
-    return true;
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
 inline bool sameText(std::string_view a, std::string_view b) {
@@ -147,11 +150,12 @@ public:
 
 private:
     friend class XmlElement;
-    XmlAttribute(const XmlDocument* doc, uint32_t index) : m_doc(doc), m_index(index) {}
-    const XmlDocument::Attribute& record() const { return m_doc->m_attributes[m_index]; }
+    XmlAttribute(const XmlDocument* doc, uint32_t index)
+        : m_doc(doc), m_record(&doc->m_attributes[index]) {}
+    const XmlDocument::Attribute& record() const { return *m_record; }
 
     const XmlDocument* m_doc = nullptr;
-    uint32_t m_index = 0;
+    const XmlDocument::Attribute* m_record = nullptr;
 };
 
 // An element, or null. Children are elements only; text is the element's character data.
@@ -206,13 +210,16 @@ public:
 
 private:
     friend class XmlDocument;
-    XmlElement(const XmlDocument* doc, uint32_t index) : m_doc(doc), m_index(index) {}
+    XmlElement(const XmlDocument* doc, uint32_t index)
+        : m_doc(doc), m_node(&doc->m_nodes[index]), m_index(index) {}
     XmlElement at(uint32_t index) const {
         return index == XmlDocument::kNone ? XmlElement() : XmlElement(m_doc, index);
     }
-    const XmlDocument::Node& node() const { return m_doc->m_nodes[m_index]; }
+    const XmlDocument::Node& node() const { return *m_node; }
 
+    // The node itself, so that reading a field is one load, not a walk through the blocks.
     const XmlDocument* m_doc = nullptr;
+    const XmlDocument::Node* m_node = nullptr;
     uint32_t m_index = 0;
 };
 

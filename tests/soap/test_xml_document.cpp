@@ -49,9 +49,10 @@ TEST(XmlDocument, DecodesTextAsXmlDefinesIt) {
 }
 
 TEST(XmlDocument, KeepsTheTreeNamesAndAttributes) {
-    XmlDocument doc(QByteArray("<p:root xmlns:p=\"urn:p\">"
-                               "<first a='x\"y' b=\"1&amp;2\t3&#9;4\"><inner/></first>\n"
-                               "<second/><p:third>t</p:third></p:root>"));
+    XmlDocument doc(
+        QByteArray("<p:root xmlns:p=\"urn:p\">"
+                   "<first a='x\"y' b=\"1&amp;2\t3&#9;4\"><inner/></first>\n"
+                   "<second ab=\"1\" abc=\"2\" ab:c=\"3\"/><p:third>t</p:third></p:root>"));
     EXPECT_FALSE(doc.hasNestedDeclarations());
     const XmlElement root = doc.root();
     EXPECT_EQ(root.name(), "p:root");
@@ -70,12 +71,33 @@ TEST(XmlDocument, KeepsTheTreeNamesAndAttributes) {
 
     const XmlElement second = first.nextSibling();
     EXPECT_EQ(second.name(), "second");
+    EXPECT_EQ(second.attributeCount(), 3u);
+    EXPECT_EQ(second.attribute("ab").value(), "1");
+    EXPECT_EQ(second.attribute("abc").value(), "2") << "a longer name after a shorter one";
+    EXPECT_EQ(second.attribute("ab:c").value(), "3");
+    EXPECT_EQ(second.attribute(2).prefix(), "ab");
     EXPECT_EQ(second.nextSibling().localName(), "third");
     EXPECT_EQ(second.nextSibling().text(), "t");
     EXPECT_FALSE(second.nextSibling().nextSibling());
     EXPECT_EQ(root.child("p:third"), second.nextSibling());
 
     EXPECT_TRUE(XmlDocument(QByteArray("<a><b xmlns='urn:b'/></a>")).hasNestedDeclarations());
+}
+
+TEST(XmlDocument, NamesRepeatedOrNotAreReadAsWritten) {
+    // Records of one type repeat their names; these differ in places, lengths and prefixes.
+    XmlDocument doc(QByteArray("<l><r><a/><bb/><p:c/></r><r><a/><bbb/><p:c/><d/></r>"
+                               "<r><bb/><a/></r><r><a/><bb/><p:cd/></r><rr><a/></rr></l>"));
+    std::string seen;
+    for (XmlElement record = doc.root().firstChild(); record; record = record.nextSibling()) {
+        seen += std::string(record.name()) + "(";
+        for (XmlElement field = record.firstChild(); field; field = field.nextSibling()) {
+            seen += std::string(field.name()) + "[" + std::string(field.prefix()) + "] ";
+        }
+        seen += ")";
+    }
+    EXPECT_EQ(seen, "r(a[] bb[] p:c[p] )r(a[] bbb[] p:c[p] d[] )r(bb[] a[] )"
+                    "r(a[] bb[] p:cd[p] )rr(a[] )");
 }
 
 TEST(XmlDocument, RefusesWhatIsNotWellFormed) {
