@@ -92,11 +92,13 @@ TEST_F(PlatformHttp, EachRequestIsLoggedAsOneLine) {
     ASSERT_EQ(platform.stop(), 0);
     const QStringList lines = platform.log().split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << platform.log().toStdString();
-    EXPECT_TRUE(
-        lines[0].endsWith(QStringLiteral(" POST ") + kServicePath + QStringLiteral(" Login 200")))
-        << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" POST /elsewhere - 404")))
-        << lines[1].toStdString();
+    // Each line is written once its answer has gone, so the two may come in either order.
+    const auto logged = [&](const QString& end) {
+        return lines[0].endsWith(end) || lines[1].endsWith(end);
+    };
+    EXPECT_TRUE(logged(QStringLiteral(" POST ") + kServicePath + QStringLiteral(" Login 200")))
+        << platform.log().toStdString();
+    EXPECT_TRUE(logged(QStringLiteral(" POST /elsewhere - 404"))) << platform.log().toStdString();
     for (const QString& line : lines) {
         EXPECT_TRUE(QDateTime::fromString(line.section(u' ', 0, 0), Qt::ISODateWithMs).isValid())
             << line.toStdString();
