@@ -33,19 +33,19 @@ QString utf16(std::string_view text) {
     if (text.empty()) {
         return {};
     }
-    if (text.size() <= 64) {
-        QString s(qsizetype(text.size()), Qt::Uninitialized);
-        char16_t* out = reinterpret_cast<char16_t*>(s.data());
-        unsigned char high = 0;
-        for (const char c : text) {
-            high |= static_cast<unsigned char>(c);
-            *out++ = char16_t(static_cast<unsigned char>(c));
-        }
-        if (high < 0x80) {
-            return s;
-        }
+    unsigned char high = 0;
+    for (size_t i = 0; i < text.size() && i < 64; ++i) {
+        high |= static_cast<unsigned char>(text[i]);
     }
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    if (text.size() > 64 || high >= 0x80) {
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    }
+    QString s(qsizetype(text.size()), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(s.data());
+    for (const char c : text) {
+        *out++ = char16_t(static_cast<unsigned char>(c));
+    }
+    return s;
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -169,6 +170,8 @@ bool isXmlChar(uint32_t cp) {
 // Builds an XmlDocument's arrays in one pass over the bytes.
 class XmlParser {
     static_assert(sizeof(XmlDocument::Node) == 32 && sizeof(XmlDocument::Attribute) == 16);
+    static_assert(std::is_trivially_default_constructible_v<XmlDocument::Node> &&
+                  std::is_trivially_default_constructible_v<XmlDocument::Attribute>);
 
 public:
     XmlParser(XmlDocument& doc, const char* begin, const char* end)
@@ -505,7 +508,8 @@ private:
     }
 
     // Text of the open element; kept only while the element has no child elements.
-    void addText(const char* start, const char* stop, bool plain, Kind kind = Kind::Text) {
+    [[gnu::noinline]] void addText(const char* start, const char* stop, bool plain,
+                                   Kind kind = Kind::Text) {
         XmlDocument::Node& node = *m_open.back().node;
         if (node.hasChildren || start == stop) {
             return;
@@ -545,7 +549,9 @@ private:
                 ++m_p; // CR
             }
         }
-        addText(start, m_p, plain);
+        if (start != m_p) {
+            addText(start, m_p, plain);
+        }
         if (m_end - m_p < 2) {
             fail("the message ends inside an element");
         }

@@ -100,10 +100,11 @@ private:
         uint16_t prefixEnd;
     };
     // Bytes of the message, or (decoded) the string m_decoded[at].
+    // Trivial like every record here, so that a new block is not written before its use.
     struct Text {
-        uint32_t at = 0;
-        uint32_t size : 31 = 0;
-        uint32_t decoded : 1 = 0;
+        uint32_t at;
+        uint32_t size : 31;
+        uint32_t decoded : 1;
     };
     // Kept small: a large message holds a million of them.
     struct Node {
