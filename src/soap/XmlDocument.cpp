@@ -2,7 +2,6 @@
 
 #include "soap/SoapCodec.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -68,6 +67,16 @@ inline const char* findClass(const char* p, const char* end, uint8_t cls) {
     return p;
 }
 
+// The next byte that ends or interrupts a value quoted by quote: the quote, '<', '&' or a
+// control character (tab, LF and CR are normalised; NUL is refused).
+inline const char* findValueStopBytewise(const char* p, const char* end, char quote) {
+    while (p != end && *p != quote && *p != '<' && *p != '&' &&
+           static_cast<unsigned char>(*p) >= 0x20) {
+        ++p;
+    }
+    return p;
+}
+
 // Text and attribute values are scanned 16 bytes at a time where SSE2 is there, the last few
 // bytes one at a time. Names are short enough that a byte at a time measured faster.
 #if defined(__SSE2__)
@@ -106,8 +115,6 @@ inline const char* findTextStop(const char* p, const char* end) {
     return findClass(p, end, kTextStop);
 }
 
-// The next byte that ends or interrupts a value quoted by quote: the quote, '<', '&' or a
-// control character (tab, LF and CR are normalised; NUL is refused).
 inline const char* findValueStop(const char* p, const char* end, char quote) {
     for (; end - p >= 16; p += 16) {
         const __m128i x = load(p);
@@ -119,11 +126,7 @@ inline const char* findValueStop(const char* p, const char* end, char quote) {
             return p + at;
         }
     }
-    while (p != end && *p != quote && *p != '<' && *p != '&' &&
-           static_cast<unsigned char>(*p) >= 0x20) {
-        ++p;
-    }
-    return p;
+    return findValueStopBytewise(p, end, quote);
 }
 
 #else
@@ -133,11 +136,7 @@ inline const char* findTextStop(const char* p, const char* end) {
 }
 
 inline const char* findValueStop(const char* p, const char* end, char quote) {
-    while (p != end && *p != quote && *p != '<' && *p != '&' &&
-           static_cast<unsigned char>(*p) >= 0x20) {
-        ++p;
-    }
-    return p;
+    return findValueStopBytewise(p, end, quote);
 }
 
 #endif
