@@ -178,7 +178,7 @@ const QByteArray& checkedSize(const QByteArray& xml) {
 
 std::string_view Reader::namespaceOf(XmlElement element, std::string_view prefix) const {
     // Most messages declare every namespace on the envelope: one table answers for all.
-    if (!m_nestedDeclarations && m_envelope) {
+    if (!m_doc.hasNestedDeclarations() && m_envelope) {
         const auto it = m_envelopeNamespaces.find(prefix);
         return it == m_envelopeNamespaces.end() ? std::string_view() : it->second;
     }
@@ -273,15 +273,13 @@ Reader::Reader(const QByteArray& xml) : m_doc(checkedSize(xml)) {
             failDuplicate(id.value());
         }
     }
-    // Namespaces declared only on the envelope mean the same everywhere.
-    m_nestedDeclarations = m_doc.hasNestedDeclarations();
     for (const auto& [prefix, ns] : m_envelopeNamespaces) {
         if (ns == kXsiNs && !prefix.empty()) {
             m_xsiType = std::string(prefix) + ":type";
             m_xsiNil = std::string(prefix) + ":nil";
         }
     }
-    m_xsiTypeOnly = !m_nestedDeclarations && !m_xsiType.empty();
+    m_xsiTypeOnly = !m_doc.hasNestedDeclarations() && !m_xsiType.empty();
 }
 
 bool Reader::addId(std::string_view id, XmlElement element) {
@@ -378,7 +376,7 @@ XmlElement Reader::resolve(XmlElement element) const {
 }
 
 XmlAttribute Reader::xsiAttribute(XmlElement element, std::string_view local) const {
-    if (!m_nestedDeclarations) {
+    if (!m_doc.hasNestedDeclarations()) {
         const std::string& name = local == "type" ? m_xsiType : m_xsiNil;
         return name.empty() ? XmlAttribute() : element.attribute(name);
     }
@@ -433,7 +431,7 @@ void Reader::checkType(XmlElement element, const Type& type, XmlAttribute typeAt
         fail(QStringLiteral("%1 has the type \"%2\" where \"%3\" is expected")
                  .arg(where(element), text(value), text(expected.name)));
     }
-    if (!m_nestedDeclarations && m_acceptedTypes.size() < 32) {
+    if (!m_doc.hasNestedDeclarations() && m_acceptedTypes.size() < 32) {
         m_acceptedTypes.emplace_back(value, &type);
     }
 }

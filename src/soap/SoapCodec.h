@@ -201,7 +201,7 @@ private:
     // Whether typeText was already accepted for type (where prefixes mean the same everywhere,
     // a type text accepted once is accepted again).
     bool acceptedBefore(const Type& type, std::string_view typeText) const {
-        if (m_nestedDeclarations) {
+        if (m_doc.hasNestedDeclarations()) {
             return false;
         }
         for (const auto& [accepted, acceptedFor] : m_acceptedTypes) {
@@ -228,8 +228,7 @@ private:
     XmlElement m_body;
     XmlElement m_message;
     std::unordered_map<std::string_view, std::string_view> m_envelopeNamespaces;
-    bool m_nestedDeclarations = false; // a namespace is declared below the envelope
-    std::string m_xsiType;             // "xsi:type" under the envelope's prefix
+    std::string m_xsiType; // "xsi:type" under the envelope's prefix
     std::string m_xsiNil;
     bool m_xsiTypeOnly = false; // readValue's shortcut applies
     mutable std::vector<std::pair<std::string_view, const Type*>> m_acceptedTypes;

@@ -48,8 +48,7 @@ QString utf16(std::string_view text) {
     return s;
 }
 
-std::string_view trimmed(std::string_view text) {
-    std::string_view v(text);
+std::string_view trimmed(std::string_view v) {
     while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) {
         v.remove_prefix(1);
     }
