@@ -19,7 +19,8 @@ QString catalogueFileNameOf(const QString& address) {
 }
 
 net::HttpClient TdmEBIZKERNEL::httpClient() const {
-    return net::HttpClient(proxySettings(), net::TlsSettings{m_env.caFile});
+    return net::HttpClient(proxySettings(), net::TlsSettings{m_env.caFile},
+                           net::downloadClientOptions());
 }
 
 net::TransferEvents TdmEBIZKERNEL::downloadEvents() {

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 namespace kv::net {
 
@@ -20,7 +21,133 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 // Larger pieces than libcurl's default mean fewer calls into the sink on big downloads.
 constexpr long kReceiveBufferSize = 128 * 1024;
 
+using Clock = std::chrono::steady_clock;
+
+// Seconds as people write them: "600", "1.5".
+QString secondsText(std::chrono::milliseconds duration) {
+    return QString::number(static_cast<double>(duration.count()) / 1000.0);
+}
+
+// The reason phrases of the standard statuses (RFC 9110 and the registered extensions).
+constexpr struct {
+    int status;
+    const char* phrase;
+} kReasonPhrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+// The reason phrase of a standard status, or of its class; servers on HTTP/2, and some on
+// HTTP/1.1, send none.
+QString standardReasonPhrase(int status) {
+    for (const auto& known : kReasonPhrases) {
+        if (known.status == status) {
+            return QString::fromLatin1(known.phrase);
+        }
+    }
+    switch (status / 100) {
+    case 1:
+        return QStringLiteral("Informational");
+    case 2:
+        return QStringLiteral("Success");
+    case 3:
+        return QStringLiteral("Redirection");
+    case 4:
+        return QStringLiteral("Client Error");
+    case 5:
+        return QStringLiteral("Server Error");
+    default:
+        return QStringLiteral("Unknown Status");
+    }
+}
+
+// Whether headers names the header name (names ignore letter case).
+bool namesHeader(const HttpClient::Headers& headers, const QByteArray& name) {
+    for (const auto& header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+HttpOptions downloadClientOptions() {
+    HttpOptions options;
+    options.allowCookies = true;
+    options.contentType = "text/html";
+    options.accept = "text/html, */*";
+    options.userAgent = "Mozilla/3.0 (compatible; Indy Library)";
+    options.limits.minBytesPerSecond = 0; // no read time-out: the deadline ends a stall
+    return options;
+}
+
+// The cookies of one client, in libcurl's Netscape lines, handed from transfer to transfer.
+struct HttpClient::CookieJar {
+    std::mutex mutex;
+    QList<QByteArray> lines;
+};
 
 QByteArray curlNoProxyList(const QString& bypass) {
     static const QRegularExpression separators(QStringLiteral("[;,\\s]+"));
@@ -40,13 +167,13 @@ QByteArray curlNoProxyList(const QString& bypass) {
     return hosts.join(u',').toUtf8();
 }
 
-// One request: the easy handle with the client's proxy, TLS and time-out settings, and what
+// One request: the easy handle with the client's proxy, TLS, cookie and limit settings, and what
 // arrived. The texts libcurl points to live as long as the transfer.
 class HttpClient::Transfer {
 public:
-    Transfer(const HttpClient& client, const QString& url)
-        : m_url(url), m_easy(curl_easy_init(), &curl_easy_cleanup),
-          m_headers(nullptr, &curl_slist_free_all) {
+    Transfer(const HttpClient& client, const QString& url, std::chrono::milliseconds deadline)
+        : m_client(client), m_url(url), m_deadline(deadline),
+          m_easy(curl_easy_init(), &curl_easy_cleanup), m_headers(nullptr, &curl_slist_free_all) {
         const QUrl parsed(url);
         if (!parsed.isValid() || (parsed.scheme() != u"http" && parsed.scheme() != u"https")) {
             throw ESOAPHTTPException(
@@ -69,9 +196,22 @@ public:
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-        // A server that stops sending for two minutes is given up on.
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
+        // libcurl keeps the deadline itself; the progress floor is checked in onProgress.
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(m_deadline.count()));
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        const HttpOptions& options = client.m_options;
+        if (!options.userAgent.isEmpty()) {
+            curl_easy_setopt(h, CURLOPT_USERAGENT, options.userAgent.constData());
+        }
+        if (client.m_cookies) {
+            curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""); // the cookie engine, without a file
+            const std::lock_guard lock(client.m_cookies->mutex);
+            for (const QByteArray& line : client.m_cookies->lines) {
+                curl_easy_setopt(h, CURLOPT_COOKIELIST, line.constData());
+            }
+        }
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         m_caFile = client.m_tls.caFile.toLocal8Bit();
@@ -96,7 +236,15 @@ public:
 
     CURL* handle() const { return m_easy.get(); }
 
-    void setHeaders(const Headers& headers) {
+    // The request's own headers, then the client's where the request names none of its own.
+    void setHeaders(Headers headers) {
+        const HttpOptions& options = m_client.m_options;
+        if (!options.contentType.isEmpty() && !namesHeader(headers, "Content-Type")) {
+            headers.append({"Content-Type", options.contentType});
+        }
+        if (!options.accept.isEmpty() && !namesHeader(headers, "Accept")) {
+            headers.append({"Accept", options.accept});
+        }
         for (const auto& [name, value] : headers) {
             const QByteArray line = name + ": " + value;
             m_headers.reset(curl_slist_append(m_headers.release(), line.constData()));
@@ -114,10 +262,15 @@ public:
     // Runs the transfer; throws for every failure but an error status.
     HttpResponse perform() {
         CURLcode code;
+        Clock::duration took;
         {
             const ServerConnectionSlot slot(m_server);
+            const Clock::time_point start = Clock::now();
+            m_windowStart = start;
             code = curl_easy_perform(handle());
+            took = Clock::now() - start;
         }
+        keepCookies();
         if (m_began && m_events != nullptr && m_events->end) {
             m_events->end();
         }
@@ -128,6 +281,19 @@ public:
             throw ESOAPHTTPException(QStringLiteral("The answer is larger than %1 bytes - URL:%2")
                                          .arg(kMaxResponseSize)
                                          .arg(m_url));
+        }
+        const TransferLimits& limits = m_client.m_options.limits;
+        if (m_tooSlow) {
+            throw ESOAPHTTPException(
+                QStringLiteral("The transfer was too slow: fewer than %1 bytes in %2 s - URL:%3")
+                    .arg(floorBytes())
+                    .arg(secondsText(limits.floorWindow), m_url));
+        }
+        if (code == CURLE_OPERATION_TIMEDOUT && took >= m_deadline) {
+            throw ESOAPHTTPException(
+                QStringLiteral(
+                    "The transfer took longer than its limit of %1 s and was stopped - URL:%2")
+                    .arg(secondsText(m_deadline), m_url));
         }
         if (code != CURLE_OK) {
             if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
@@ -140,6 +306,9 @@ public:
             throw ESOAPHTTPException(QStringLiteral("%1 - URL:%2").arg(detail, m_url));
         }
         m_response.status = static_cast<int>(status());
+        if (m_response.statusText.isEmpty()) {
+            m_response.statusText = standardReasonPhrase(m_response.status);
+        }
         char* contentType = nullptr;
         curl_easy_getinfo(handle(), CURLINFO_CONTENT_TYPE, &contentType);
         m_response.contentType = contentType != nullptr ? QByteArray(contentType) : QByteArray();
@@ -151,6 +320,51 @@ private:
         long status = 0;
         curl_easy_getinfo(handle(), CURLINFO_RESPONSE_CODE, &status);
         return status;
+    }
+
+    qint64 floorBytes() const {
+        const TransferLimits& limits = m_client.m_options.limits;
+        return limits.minBytesPerSecond * limits.floorWindow.count() / 1000;
+    }
+
+    // Ends the transfer when a whole window moved fewer bytes than the floor asks for.
+    static int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t,
+                          curl_off_t sent) {
+        auto* t = static_cast<Transfer*>(user);
+        const TransferLimits& limits = t->m_client.m_options.limits;
+        if (limits.minBytesPerSecond <= 0 || limits.floorWindow.count() <= 0) {
+            return 0;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now - t->m_windowStart < limits.floorWindow) {
+            return 0;
+        }
+        const qint64 moved = static_cast<qint64>(received) + static_cast<qint64>(sent);
+        if (moved - t->m_movedAtWindowStart < t->floorBytes()) {
+            t->m_tooSlow = true;
+            return 1; // aborts the transfer
+        }
+        t->m_windowStart = now;
+        t->m_movedAtWindowStart = moved;
+        return 0;
+    }
+
+    // Hands the cookies this transfer knows, old and new, to the client's next transfers.
+    void keepCookies() {
+        if (!m_client.m_cookies) {
+            return;
+        }
+        curl_slist* cookies = nullptr;
+        if (curl_easy_getinfo(handle(), CURLINFO_COOKIELIST, &cookies) != CURLE_OK) {
+            return; // the cookies the client had stay as they were
+        }
+        const HeaderList owner(cookies, &curl_slist_free_all);
+        QList<QByteArray> lines;
+        for (const curl_slist* c = cookies; c != nullptr; c = c->next) {
+            lines.append(QByteArray(c->data));
+        }
+        const std::lock_guard lock(m_client.m_cookies->mutex);
+        m_client.m_cookies->lines = std::move(lines);
     }
 
     static size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -202,7 +416,9 @@ private:
         return n;
     }
 
+    const HttpClient& m_client;
     QString m_url;
+    std::chrono::milliseconds m_deadline;
     QString m_server;
     Easy m_easy;
     HeaderList m_headers;
@@ -215,14 +431,18 @@ private:
     bool m_began = false;
     qint64 m_received = 0;
     std::exception_ptr m_failure;
+    Clock::time_point m_windowStart;
+    qint64 m_movedAtWindowStart = 0;
+    bool m_tooSlow = false;
 };
 
-HttpClient::HttpClient(ProxySettings proxy, TlsSettings tls)
-    : m_proxy(std::move(proxy)), m_tls(std::move(tls)) {}
+HttpClient::HttpClient(ProxySettings proxy, TlsSettings tls, HttpOptions options)
+    : m_proxy(std::move(proxy)), m_tls(std::move(tls)), m_options(std::move(options)),
+      m_cookies(m_options.allowCookies ? std::make_shared<CookieJar>() : nullptr) {}
 
 HttpResponse HttpClient::post(const QString& url, const QByteArray& body,
                               const Headers& headers) const {
-    Transfer transfer(*this, url);
+    Transfer transfer(*this, url, m_options.limits.postDeadline);
     CURL* h = transfer.handle();
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
@@ -232,8 +452,9 @@ HttpResponse HttpClient::post(const QString& url, const QByteArray& body,
 }
 
 void HttpClient::get(const QString& url, const BodySink& sink, const TransferEvents& events) const {
-    Transfer transfer(*this, url);
+    Transfer transfer(*this, url, m_options.limits.getDeadline);
     curl_easy_setopt(transfer.handle(), CURLOPT_HTTPGET, 1L);
+    transfer.setHeaders({});
     transfer.setSink(&sink, &events);
     const HttpResponse response = transfer.perform();
     if (response.status >= 300) {

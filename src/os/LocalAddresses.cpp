@@ -1,38 +1,31 @@
 #include "LocalAddresses.h"
 
-#include <QSysInfo>
+#include <QString>
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <ifaddrs.h>
 #include <memory>
-#include <netdb.h>
-#include <sys/socket.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 namespace kv {
 
 QStringList getLocalAddresses() {
-    return resolveIPv4Addresses(QSysInfo::machineHostName());
-}
-
-QStringList resolveIPv4Addresses(const QString& hostName) {
-    if (hostName.isEmpty()) {
-        return {};
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0) {
+        return {}; // no address known: the workstation counts as outside every range
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(hostName.toUtf8().constData(), nullptr, &hints, &found) != 0) {
-        return {};
-    }
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(interfaces, &freeifaddrs);
     QStringList addresses;
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        if (a->ai_family != AF_INET || a->ai_addr == nullptr) {
+    for (const ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
+        // A down interface's address is not the workstation's now.
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET ||
+            (i->ifa_flags & IFF_UP) == 0) {
             continue;
         }
         sockaddr_in address{};
-        std::memcpy(&address, a->ai_addr, sizeof address);
+        std::memcpy(&address, i->ifa_addr, sizeof address);
         char text[INET_ADDRSTRLEN] = {};
         if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr) {
             const QString dotted = QString::fromLatin1(text);

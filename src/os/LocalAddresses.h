@@ -1,16 +1,13 @@
 #pragma once
 
-#include <QString>
 #include <QStringList>
 
 namespace kv {
 
-// The workstation's IPv4 addresses in dotted-decimal text: its host name resolved, in the
-// resolver's order. Empty when the name does not resolve.
+// The workstation's IPv4 addresses in dotted-decimal text: those of its network interfaces that
+// are up, loopback included, each once, in the order the system lists them. The host name is
+// not asked: Debian maps it to a loopback address. Empty when the system cannot list them, so
+// that choosing a mail server for a report never fails on it.
 QStringList getLocalAddresses();
-
-// The IPv4 addresses hostName resolves to, in the resolver's order, each once; empty when it
-// does not resolve. resolveIPv4Addresses("localhost") == {"127.0.0.1"}
-QStringList resolveIPv4Addresses(const QString& hostName);
 
 } // namespace kv

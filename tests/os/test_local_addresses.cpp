@@ -1,8 +1,7 @@
 #include "os/LocalAddresses.h"
 #include "support/QtPrinters.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
+#include <QNetworkInterface>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -10,43 +9,29 @@
 namespace kv {
 namespace {
 
-QSet<QString> asSet(const QStringList& list) {
-    return QSet<QString>(list.begin(), list.end());
-}
-
-// The IPv4 addresses Qt's own resolver finds for name.
-QSet<QString> qtAddresses(const QString& name) {
-    QSet<QString> expected;
-    for (const QHostAddress& a : QHostInfo::fromName(name).addresses()) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-            expected << a.toString();
+// The IPv4 addresses of the interfaces that are up, as Qt reads them from the kernel.
+QSet<QString> interfaceAddresses() {
+    QSet<QString> addresses;
+    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+        if (!i.flags().testFlag(QNetworkInterface::IsUp)) {
+            continue;
+        }
+        for (const QNetworkAddressEntry& entry : i.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+                addresses << entry.ip().toString();
+            }
         }
     }
-    return expected;
+    return addresses;
 }
 
-TEST(LocalAddresses, ResolveToDottedIPv4Text) {
-    EXPECT_EQ(resolveIPv4Addresses(QStringLiteral("127.0.0.1")),
-              QStringList{QStringLiteral("127.0.0.1")});
-    // What "localhost" means depends on the machine (a bare root may not know it): the same
-    // as another resolver says.
-    const QStringList loopback = resolveIPv4Addresses(QStringLiteral("localhost"));
-    EXPECT_EQ(asSet(loopback), qtAddresses(QStringLiteral("localhost")));
-    // Never the same address twice, never IPv6.
-    EXPECT_EQ(asSet(loopback).size(), loopback.size());
-    for (const QString& a : loopback) {
-        EXPECT_EQ(QHostAddress(a).protocol(), QAbstractSocket::IPv4Protocol) << a.toStdString();
-    }
-}
-
-TEST(LocalAddresses, NamesThatDoNotResolveGiveNoAddresses) {
-    EXPECT_TRUE(resolveIPv4Addresses(QStringLiteral("no-such-host.invalid")).isEmpty());
-    EXPECT_TRUE(resolveIPv4Addresses(QString()).isEmpty());
-}
-
-// The workstation's addresses are what Qt's resolver finds for its host name.
-TEST(LocalAddresses, AreTheHostNamesAddresses) {
-    EXPECT_EQ(asSet(getLocalAddresses()), qtAddresses(QHostInfo::localHostName()));
+// Every interface's address, the ones beside loopback that the company range is compared
+// with included; the host name's address alone is loopback on Debian.
+TEST(LocalAddresses, AreTheAddressesOfTheInterfacesThatAreUp) {
+    const QStringList listed = getLocalAddresses();
+    const QSet<QString> distinct(listed.begin(), listed.end());
+    EXPECT_EQ(distinct, interfaceAddresses()) << listed.join(u' ').toStdString();
+    EXPECT_EQ(distinct.size(), listed.size()) << listed.join(u' ').toStdString();
 }
 
 } // namespace
