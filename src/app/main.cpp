@@ -1,20 +1,14 @@
 // kvebizcc: the E-Business Agent. Without an argument it runs the application bar (GUI mode);
 // with the path of a request file it carries out that request and ends (proxy mode).
+#include "app/GuiModule.h"
 #include "app/RunModes.h"
 #include "app/Startup.h"
 #include "common/Exceptions.h"
 #include "kernel/ExceptionCapture.h"
 #include "kernel/UserQuestions.h"
+#include "os/DesktopSession.h"
 
 #include <QCoreApplication>
-#ifdef KVEBIZ_HAVE_UI
-#include "ui/DialogQuestions.h"
-#include "ui/KVApplication.h"
-
-#include <QApplication>
-#endif
-
-#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -23,34 +17,20 @@
 
 namespace {
 
-void reportStartupFailure(const char* what) {
-    std::fprintf(stderr, "kvebizcc: %s\n", what);
+void reportStartupFailure(const QString& what) {
+    std::fprintf(stderr, "kvebizcc: %s\n", what.toLocal8Bit().constData());
 }
 
 #ifdef KVEBIZ_HAVE_UI
-bool displayAvailable() {
+bool displayNamed() {
     return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
            std::getenv("QT_QPA_PLATFORM") != nullptr;
 }
-
-// Whether a desktop session seems reachable: proxy mode shows its messages there, and must not
-// end in Qt's fatal error when the variables point to a display that is gone.
-bool desktopReachable() {
-    const QString wayland = QString::fromLocal8Bit(qgetenv("WAYLAND_DISPLAY"));
-    if (!wayland.isEmpty()) {
-        const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
-        if (QFileInfo::exists(QDir::isAbsolutePath(wayland) ? wayland : runtime + u'/' + wayland)) {
-            return true;
-        }
-    }
-    const QString x11 = QString::fromLocal8Bit(qgetenv("DISPLAY"));
-    if (x11.startsWith(u':')) {
-        const QString number = x11.mid(1).section(u'.', 0, 0);
-        return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
-    }
-    return !x11.isEmpty(); // a remote display: nothing to check cheaply
-}
 #endif
+
+QString programFile() {
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
 
 } // namespace
 
@@ -60,15 +40,22 @@ int main(int argc, char* argv[]) {
     const bool proxyMode = !request.isEmpty();
 
     // Qt's application object must exist before the kernel's objects; proxy mode never needs a
-    // display, so it gets the core application. Either hands exceptions that escape an event
-    // handler to the kernel's capture.
+    // display, so it gets the core application unless a desktop is there for its messages.
+    // Either hands exceptions that escape an event handler to the kernel's capture.
     std::unique_ptr<QCoreApplication> app;
     std::unique_ptr<kv::IUserQuestions> proxyQuestions;
+    const kv::GuiModule* gui = nullptr;
     if (proxyMode) {
 #ifdef KVEBIZ_HAVE_UI
-        if (desktopReachable()) {
-            app = std::make_unique<kv::TKVApplication>(argc, argv);
-            proxyQuestions = std::make_unique<kv::DialogQuestions>();
+        if (kv::desktopSessionReachable()) {
+            try {
+                gui = &kv::loadGuiModule(programFile());
+                app.reset(gui->createApplication(argc, argv));
+                proxyQuestions.reset(gui->createQuestions());
+            } catch (const kv::Exception& e) {
+                reportStartupFailure(e.message() +
+                                     QStringLiteral("; messages go to standard output"));
+            }
         }
 #endif
         if (!app) {
@@ -76,14 +63,28 @@ int main(int argc, char* argv[]) {
         }
     } else {
 #ifdef KVEBIZ_HAVE_UI
-        if (!displayAvailable()) {
-            reportStartupFailure("GUI mode needs a desktop session (DISPLAY or WAYLAND_DISPLAY "
-                                 "is not set)");
+        // Qt would end the process inside its platform plugin; say why and end normally.
+        if (!displayNamed()) {
+            reportStartupFailure(QStringLiteral("GUI mode needs a desktop session (DISPLAY or "
+                                                "WAYLAND_DISPLAY is not set)"));
             return 0;
         }
-        app = std::make_unique<kv::TKVApplication>(argc, argv);
+        if (!kv::desktopSessionReachable()) {
+            reportStartupFailure(QStringLiteral("GUI mode needs a desktop session, and the one "
+                                                "DISPLAY or WAYLAND_DISPLAY names cannot be "
+                                                "reached"));
+            return 0;
+        }
+        try {
+            gui = &kv::loadGuiModule(programFile());
+        } catch (const kv::Exception& e) {
+            reportStartupFailure(e.message());
+            return 0;
+        }
+        app.reset(gui->createApplication(argc, argv));
 #else
-        reportStartupFailure("this build has no GUI mode; give the path of a request file");
+        reportStartupFailure(
+            QStringLiteral("this build has no GUI mode; give the path of a request file"));
         return 0;
 #endif
     }
@@ -94,13 +95,13 @@ int main(int argc, char* argv[]) {
         if (proxyMode) {
             kv::runProxyMode(request, proxyQuestions.get());
         } else {
-#ifdef KVEBIZ_HAVE_UI
-            kv::runGuiMode(*app, environment);
-#endif
+            gui->runGuiMode(*app, environment);
         }
         started.shutdown();
     } catch (const std::exception& e) {
-        reportStartupFailure(e.what());
+        const auto* known = dynamic_cast<const kv::Exception*>(&e);
+        reportStartupFailure(known != nullptr ? known->message()
+                                              : QString::fromLocal8Bit(e.what()));
     }
     // Callers learn about failures from the request file, never from the exit status.
     return 0;

@@ -1,5 +1,7 @@
 #include "StringUtils.h"
 
+#include <QStringDecoder>
+
 namespace kv {
 
 QString replaceAllText(const QString& text, const QString& find, const QString& replacement) {
@@ -36,20 +38,36 @@ QString padRight(QChar ch, const QString& text, int width) {
     return text + charString(ch, width - static_cast<int>(text.size()));
 }
 
-QStringList splitLines(const QByteArray& utf8) {
-    if (utf8.isEmpty()) {
-        return {};
-    }
-    QStringList lines = QString::fromUtf8(utf8).split(u'\n');
-    for (QString& line : lines) {
-        if (line.endsWith(u'\r')) {
-            line.chop(1);
+QList<QByteArray> splitLineBytes(const QByteArray& text) {
+    QList<QByteArray> lines;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype end = text.indexOf('\n', from);
+        const qsizetype next = end < 0 ? text.size() : end + 1;
+        if (end < 0) {
+            end = text.size();
         }
-    }
-    if (lines.last().isEmpty()) {
-        lines.removeLast();
+        if (end > from && text[end - 1] == '\r') {
+            --end;
+        }
+        lines.append(text.mid(from, end - from));
+        from = next;
     }
     return lines;
+}
+
+QStringList splitLines(const QByteArray& utf8) {
+    QStringList lines;
+    for (const QByteArray& line : splitLineBytes(utf8)) {
+        lines.append(QString::fromUtf8(line));
+    }
+    return lines;
+}
+
+QString decodeCallerText(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
 }
 
 QByteArray joinLines(const QStringList& lines) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -19,9 +21,16 @@ QString padLeft(QChar ch, const QString& text, int width);
 // text with copies of ch behind up to width; a text of width or longer is returned whole.
 QString padRight(QChar ch, const QString& text, int width);
 
-// The lines of UTF-8 text whose lines end with CR LF or LF alone; the end of the last line does
-// not start another one. splitLines("a\r\nb\n") == {"a", "b"}
+// The lines of text whose lines end with CR LF or LF alone, as the bytes they hold; the end of
+// the last line does not start another one. splitLineBytes("a\r\nb\n") == {"a", "b"}
+QList<QByteArray> splitLineBytes(const QByteArray& text);
+
+// splitLineBytes, each line decoded as UTF-8.
 QStringList splitLines(const QByteArray& utf8);
+
+// Text another program wrote: UTF-8 where the bytes are valid UTF-8, otherwise Latin-1, the
+// code page Windows programs write in. Nothing is replaced, so no byte is lost.
+QString decodeCallerText(const QByteArray& bytes);
 
 // The lines as UTF-8 text, each ended by CR LF: the form of the files the agent writes.
 QByteArray joinLines(const QStringList& lines);

@@ -78,7 +78,12 @@ bool TdmEBIZKERNEL::runProxyRequest(const QString& path) {
 
 void TdmEBIZKERNEL::sendEDIOrder(const QString& customer, const QString& orderFile,
                                  const QString& confirmationFile) {
-    const QStringList lines = splitLines(readWholeFile(orderFile));
+    // Capped as the request file is: no order message comes near it.
+    QStringList lines;
+    for (const QByteArray& line :
+         splitLineBytes(readWholeFile(orderFile, ProxyRequestFile::kMaxSize))) {
+        lines.append(decodeCallerText(line));
+    }
     TKVMAIOrderArray headers;
     TKVMAIOrderLineArray details;
     getSessionService(m_sessionInfo.ValidationServer)
@@ -101,7 +106,7 @@ void TdmEBIZKERNEL::sendEDIOrder(const QString& customer, const QString& orderFi
                      << QStringLiteral("detail.ArtDesc %1= %2").arg(i).arg(d.ArticleDescription);
     }
     try {
-        writeFileAtomically(confirmationFile, joinLines(confirmation), 0644);
+        rewriteFile(confirmationFile, joinLines(confirmation), 0644);
     } catch (const Exception& e) {
         throw EFCreateError(
             QStringLiteral("Cannot create file \"%1\". %2").arg(confirmationFile, e.message()));

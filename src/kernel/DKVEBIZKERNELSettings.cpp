@@ -4,11 +4,7 @@
 #include "common/Exceptions.h"
 #include "common/StringUtils.h"
 #include "os/IniFile.h"
-
-#include <QDir>
-#include <QFile>
-
-#include <optional>
+#include "os/PrivateFolder.h"
 
 namespace kv {
 
@@ -35,6 +31,8 @@ QString TdmEBIZKERNEL::expandPath(const QString& path) const {
 }
 
 QString TdmEBIZKERNEL::getObjectPath(const QString& name) const {
+    // Applets run from here, and their session files hold the user's password.
+    checkPrivateFolder(m_settings->ObjectFolder());
     return expandPath(m_settings->ObjectFolder()) + name;
 }
 
@@ -51,30 +49,21 @@ void TdmEBIZKERNEL::loadSettings() {
     s.ScriptsLocation = ini.readString(soap, key("scripts"), QStringLiteral("/SOAP/"));
     s.setDownloadFolder(ini.readString(soap, key("target"), s.defaultDownloadFolder()));
 
-    s.setObjectFolder(expandPath(
-        ini.readString(soap, key("objfolder"), TKVEBizClientSettings::kDefaultObjectFolder)));
-    const QString objectFolder = s.ObjectFolder();
-    if (!QDir(objectFolder).exists() && QDir().mkpath(objectFolder)) {
-        // Applets are started from here: nobody else may put files into it.
-        QFile::setPermissions(objectFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    // A folder that cannot be made is not an error here: file operations in it report their own.
+    s.setObjectFolder(makePrivateFolder(expandPath(
+        ini.readString(soap, key("objfolder"), TKVEBizClientSettings::kDefaultObjectFolder))));
 
     s.ProxyAddress = ini.readString(soap, key("proxy"), QString());
     s.ProxyUserName = ini.readString(soap, key("proxyusername"), QString());
     const QString storedPassword = ini.readString(soap, key("proxypassword"), QString());
-    std::optional<EProtectedDataError> passwordError;
     s.ProxyPassword.clear();
     if (!ProtectedData::isProtected(storedPassword)) {
         s.ProxyPassword = storedPassword; // a plain password from an older file
     } else {
         try {
             s.ProxyPassword = m_protectedData.unprotect(storedPassword);
-        } catch (const EProtectedDataError& e) {
-            passwordError = EProtectedDataError(
-                QStringLiteral("The proxy password in \"%1\" cannot be read (%2). Enter it again "
-                               "in the options, or remove the \"proxypassword\" line.")
-                    .arg(fileName, e.message()));
+        } catch (const EProtectedDataError&) {
+            // Damaged, or protected for another user: like any unreadable value it gives the
+            // default, and the options show an empty password to enter again.
         }
     }
     s.ProxyBypass = ini.readString(soap, key("proxybypass"), QString());
@@ -94,10 +83,6 @@ void TdmEBIZKERNEL::loadSettings() {
 
     if (m_sessionInfo.ValidationServer.isEmpty()) {
         m_sessionInfo.ValidationServer = s.getServiceURL();
-    }
-    // Everything else is loaded; only the password is missing.
-    if (passwordError) {
-        throw *passwordError;
     }
 }
 

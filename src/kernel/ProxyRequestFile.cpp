@@ -5,10 +5,6 @@
 #include "os/AtomicFile.h"
 #include "os/ReadFile.h"
 
-#include <QFile>
-
-#include <sys/stat.h>
-
 namespace kv {
 
 ProxyRequestFile ProxyRequestFile::read(const QString& path) {
@@ -17,34 +13,40 @@ ProxyRequestFile ProxyRequestFile::read(const QString& path) {
 
 ProxyRequestFile ProxyRequestFile::parse(const QByteArray& content) {
     ProxyRequestFile request;
-    request.m_lines = splitLines(content);
+    request.m_lines = splitLineBytes(content);
     return request;
 }
 
 QString ProxyRequestFile::value(const QString& name) const {
-    for (const QString& line : m_lines) {
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq >= 0 && QStringView(line).left(eq).compare(name, Qt::CaseInsensitive) == 0) {
-            return line.mid(eq + 1);
+    for (const QByteArray& bytes : m_lines) {
+        if (!bytes.contains('=')) {
+            continue;
+        }
+        const QString line = decodeCallerText(bytes);
+        const qsizetype at = line.indexOf(u'=');
+        if (QStringView(line).left(at).compare(name, Qt::CaseInsensitive) == 0) {
+            return line.mid(at + 1);
         }
     }
     return {};
 }
 
 void ProxyRequestFile::appendException(const QString& message) {
-    m_lines.append(QStringLiteral("exception=") + message);
+    m_lines.append("exception=" + message.toUtf8());
 }
 
 QByteArray ProxyRequestFile::toBytes() const {
-    return joinLines(m_lines);
+    QByteArray bytes;
+    for (const QByteArray& line : m_lines) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    return bytes;
 }
 
 void ProxyRequestFile::write(const QString& path) const {
-    struct stat st {};
-    const unsigned mode =
-        ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0600;
     try {
-        writeFileAtomically(path, toBytes(), mode);
+        rewriteFile(path, toBytes(), 0600);
     } catch (const Exception& e) {
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, e.message()));
     }

@@ -5,10 +5,45 @@
 
 namespace kv {
 
-// Replaces the file at path with bytes in one step: the bytes go to a new file in the same
-// folder, created with the given permission bits, which is then renamed over the old one, so a
-// reader sees either the old content or the new one and a failure leaves the old file as it was.
-// Throws EOSError "<errno>, <text>" when any step fails.
+// A new file in the folder of path that takes the place of path's directory entry when
+// committed; a link at path is replaced, never followed. Without commit() the new file is
+// removed, so path stays as it was after any failure. Errors throw EOSError "<errno>, <text>".
+//
+//   AtomicFileWriter out(folder + "KVEANPRICAT.TXT", 0644);
+//   out.write(data, size);                 // as often as needed
+//   out.commit();                          // flushed to disk, then renamed over the old file
+class AtomicFileWriter {
+public:
+    // Creates the new file with exactly the permission bits mode, whatever the umask.
+    AtomicFileWriter(const QString& path, unsigned mode);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Appends size bytes; a short write (a full disk) throws at once.
+    void write(const char* data, qint64 size);
+    // Flushes the new file to disk and renames it over path.
+    void commit();
+
+    // The descriptor of the new file, for hints to the kernel (writeback).
+    int handle() const { return m_fd; }
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+    QByteArray m_temp;
+    int m_fd = -1;
+};
+
+// Replaces the file at path with bytes in one step (see AtomicFileWriter).
 void writeFileAtomically(const QString& path, const QByteArray& bytes, unsigned mode = 0600);
+
+// Gives the file a caller named at path the content bytes, for files other programs hand the
+// agent: a link is followed to the file it names, and an existing file keeps its permission
+// bits (a new one gets newFileMode). The new content replaces the file in one step where its
+// folder can take a new file; where it cannot (a writable file in a read-only folder), the
+// file is rewritten in place: the space the longer content needs is taken first, and any
+// failure puts the old bytes back, so the file never stays half-written. Throws EOSError.
+void rewriteFile(const QString& path, const QByteArray& bytes, unsigned newFileMode);
 
 } // namespace kv

@@ -1,8 +1,12 @@
 #include "InflatingFile.h"
 
-#include <QSaveFile>
+#include "os/AtomicFile.h"
+
+#include <QFile>
 
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace kv {
@@ -14,6 +18,23 @@ QString zlibMessage(const z_stream& stream, int rc) {
         return QString::fromLatin1(stream.msg);
     }
     return QString::fromLatin1(zError(rc));
+}
+
+// The catalogue keeps the permission bits of the file it replaces. A link in its place (another
+// user may plant one in a shared folder) is replaced, not written through.
+unsigned modeFor(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        return st.st_mode & 0777;
+    }
+    return 0644;
+}
+
+// "<errno>, <text>" without its number: the reason alone reads better after the file name.
+QString reasonOf(const Exception& e) {
+    const QString& message = e.message();
+    const qsizetype comma = message.indexOf(QStringLiteral(", "));
+    return comma > 0 ? message.mid(comma + 2) : message;
 }
 
 } // namespace
@@ -30,45 +51,39 @@ public:
     Stream& operator=(const Stream&) = delete;
 
     z_stream z{};
-    QSaveFile file;
+    std::optional<AtomicFileWriter> file;
     bool ended = false;
     qint64 written = 0;
     qint64 flushedUpTo = 0; // where writeback was last asked for
 };
 
 InflatingFile::InflatingFile(const QString& path) : m_path(path), m_stream(new Stream) {
-    m_stream->file.setFileName(path);
-    // Unbuffered: a short write (a full disk) shows at once, not in a flush nobody checks.
-    if (!m_stream->file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
-                                .arg(path, m_stream->file.errorString()));
+    try {
+        m_stream->file.emplace(path, modeFor(path));
+    } catch (const EOSError& e) {
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reasonOf(e)));
     }
 }
 
-// QSaveFile removes its temporary file unless it was committed.
+// The writer removes its temporary file unless it was committed.
 InflatingFile::~InflatingFile() = default;
 
-void InflatingFile::writeFailed() const {
-    throw EFCreateError(
-        QStringLiteral("Cannot write file \"%1\". %2").arg(m_path, m_stream->file.errorString()));
+void InflatingFile::writeFailed(const Exception& e) const {
+    throw EFCreateError(QStringLiteral("Cannot write file \"%1\". %2").arg(m_path, reasonOf(e)));
 }
 
 void InflatingFile::writeAll(const char* data, qint64 size) {
-    // A short write says nothing of its reason; the next attempt fails with it.
-    while (size > 0) {
-        const qint64 written = m_stream->file.write(data, size);
-        if (written <= 0) {
-            writeFailed();
-        }
-        data += written;
-        size -= written;
-        m_stream->written += written;
+    try {
+        m_stream->file->write(data, size);
+    } catch (const EOSError& e) {
+        writeFailed(e);
     }
+    m_stream->written += size;
     // The file is flushed to disk before it replaces the old one; asking for writeback as it
     // grows lets the disk work while the download goes on, so that flush finds little to do.
     constexpr qint64 kWritebackStep = 8 * 1024 * 1024;
     if (m_stream->written - m_stream->flushedUpTo >= kWritebackStep) {
-        ::sync_file_range(m_stream->file.handle(), m_stream->flushedUpTo,
+        ::sync_file_range(m_stream->file->handle(), m_stream->flushedUpTo,
                           m_stream->written - m_stream->flushedUpTo, SYNC_FILE_RANGE_WRITE);
         m_stream->flushedUpTo = m_stream->written;
     }
@@ -115,8 +130,10 @@ void InflatingFile::commit() {
         throw EZDecompressionError(
             QStringLiteral("The compressed data ends before its stream is complete"));
     }
-    if (!m_stream->file.commit()) {
-        writeFailed();
+    try {
+        m_stream->file->commit();
+    } catch (const EOSError& e) {
+        writeFailed(e);
     }
 }
 

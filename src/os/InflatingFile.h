@@ -15,7 +15,8 @@ KV_DECLARE_EXCEPTION(EZDecompressionError, Exception);
 // Inflates one zlib stream, given in pieces as it arrives, into the file at path. The data goes
 // to a temporary file in the same folder, which replaces path only when commit() finds the
 // stream complete; on any failure, or without commit(), path stays as it was and the temporary
-// file is removed. Memory stays the same whatever the size of the data.
+// file is removed. A link at path is replaced, never written through. Memory stays the same
+// whatever the size of the data.
 //
 //   InflatingFile file(folder + "KVEANPRICAT.TXT");
 //   http.get(url, [&](const char* data, qint64 size) { file.write(data, size); });
@@ -43,7 +44,7 @@ public:
 private:
     class Stream;
     void writeAll(const char* data, qint64 size);
-    [[noreturn]] void writeFailed() const;
+    [[noreturn]] void writeFailed(const Exception& e) const;
 
     QString m_path;
     std::unique_ptr<Stream> m_stream;

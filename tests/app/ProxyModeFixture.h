@@ -49,6 +49,10 @@ protected:
     }
     AgentOutput runAgent(const QByteArray& request, const std::function<void()>& modifier = {}) {
         agentEnv.writeFile(QStringLiteral("request.txt"), request);
+        return runAgentOn(agentEnv.path(QStringLiteral("request.txt")), modifier);
+    }
+    // Runs kvebizcc with the request file at path, as it is.
+    AgentOutput runAgentOn(const QString& path, const std::function<void()>& modifier = {}) {
         QProcess process;
         QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
         for (const char* n : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -56,11 +60,14 @@ protected:
         }
         pe.insert(QStringLiteral("TMPDIR"), agentEnv.path(QStringLiteral("tmp")));
         pe.insert(QStringLiteral("XDG_CONFIG_HOME"), agentEnv.path(QStringLiteral("config")));
+        for (const QString& name : extraEnvironment.keys()) {
+            pe.insert(name, extraEnvironment.value(name));
+        }
         process.setProcessEnvironment(pe);
         if (modifier) {
             process.setChildProcessModifier(modifier);
         }
-        process.start(agent(), {agentEnv.path(QStringLiteral("request.txt"))});
+        process.start(agent(), {path});
         EXPECT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
@@ -77,6 +84,8 @@ protected:
     }
 
     TestEnvironment agentEnv;
+    // Variables the agent's runs get on top of the ones above (a PATH with stand-ins, say).
+    QProcessEnvironment extraEnvironment;
 };
 
 } // namespace kv::test

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,10 @@ class AgentRun : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(QFile::copy(QStringLiteral(KVEBIZCC_EXECUTABLE), agent()));
+#ifdef KVEBIZ_HAVE_UI
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KVEBIZCC_GUI_MODULE),
+                                env.path(QStringLiteral("bin/kvebizcc-gui.so"))));
+#endif
         for (const char* folder : {"run", "home"}) {
             QDir().mkpath(env.path(QString::fromLatin1(folder)));
         }
@@ -27,16 +32,22 @@ protected:
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
-    QString agent() const { return env.path(QStringLiteral("bin/kvebizcc")); }
+    QString agent() const {
+        return env.path(QStringLiteral("bin/kvebizcc"));
+    }
 
-    // A process environment with no display unless a Qt platform is given.
-    QProcessEnvironment processEnvironment(const QString& platform = {}) const {
+    // A process environment with no display unless a Qt platform or an X display is given.
+    QProcessEnvironment processEnvironment(const QString& platform = {},
+                                           const QString& display = {}) const {
         QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
             pe.remove(QString::fromLatin1(name));
         }
         if (!platform.isEmpty()) {
             pe.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        }
+        if (!display.isEmpty()) {
+            pe.insert(QStringLiteral("DISPLAY"), display);
         }
         pe.insert(QStringLiteral("TMPDIR"), env.path(QStringLiteral("tmp")));
         pe.insert(QStringLiteral("HOME"), env.path(QStringLiteral("home")));
@@ -51,9 +62,10 @@ protected:
         QString errors;
     };
 
-    Result run(const QStringList& arguments, const QString& platform = {}) const {
+    Result run(const QStringList& arguments, const QString& platform = {},
+               const QString& display = {}) const {
         QProcess process;
-        process.setProcessEnvironment(processEnvironment(platform));
+        process.setProcessEnvironment(processEnvironment(platform, display));
         process.start(agent(), arguments);
         EXPECT_TRUE(process.waitForFinished(60000)) << "kvebizcc did not end";
         return {process.exitCode(), process.exitStatus(),
@@ -81,6 +93,22 @@ TEST_F(AgentRun, AMissingRequestFileTakesTheProxyPathWithoutADisplay) {
     EXPECT_FALSE(QFileInfo::exists(env.path(QStringLiteral("run/kvebizcc.lock"))));
 }
 
+TEST_F(AgentRun, StartingLoadsNoWindowLibraries) {
+    // What the dynamic loader maps before main() (the way ldd asks): the windows, Qt Widgets
+    // and what it pulls in, come with their module, loaded only when a window may be shown.
+    QProcess process;
+    QProcessEnvironment pe = processEnvironment();
+    pe.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+    process.setProcessEnvironment(pe);
+    process.start(agent(), {QStringLiteral("/no/such/file")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString loaded = QString::fromLocal8Bit(process.readAllStandardOutput());
+    EXPECT_TRUE(loaded.contains(QStringLiteral("libQt6Core"))) << loaded.toStdString();
+    for (const char* library : {"libQt6Widgets", "libQt6Gui", "libQt6Network", "libGL"}) {
+        EXPECT_FALSE(loaded.contains(QString::fromLatin1(library))) << library;
+    }
+}
+
 TEST_F(AgentRun, AnEmptyFirstArgumentTakesTheGuiPath) {
 #ifdef KVEBIZ_HAVE_UI
     const QString guiPath = QStringLiteral("GUI mode needs a desktop session");
@@ -92,6 +120,33 @@ TEST_F(AgentRun, AnEmptyFirstArgumentTakesTheGuiPath) {
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_TRUE(result.errors.contains(guiPath)) << result.errors.toStdString();
     }
+}
+
+// An X display on a loopback port nobody listens on: a forwarded display whose connection is
+// gone. Qt would end the process inside its platform plugin.
+QString unreachableDisplay() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("127.0.0.1:%1").arg(port - 6000);
+}
+
+TEST_F(AgentRun, ADisplayThatCannotBeReachedEndsNormally) {
+    const QString display = unreachableDisplay();
+    const Result proxy = run({QStringLiteral("/no/such/file")}, {}, display);
+    EXPECT_EQ(proxy.status, QProcess::NormalExit);
+    EXPECT_EQ(proxy.exitCode, 0);
+    EXPECT_TRUE(proxy.errors.contains(QStringLiteral("/no/such/file")))
+        << "the request is still carried out: " << proxy.errors.toStdString();
+
+    const Result gui = run({}, {}, display);
+    EXPECT_EQ(gui.status, QProcess::NormalExit);
+    EXPECT_EQ(gui.exitCode, 0);
+#ifdef KVEBIZ_HAVE_UI
+    EXPECT_TRUE(gui.errors.contains(QStringLiteral("cannot be reached")))
+        << gui.errors.toStdString();
+#endif
 }
 
 #ifdef KVEBIZ_HAVE_UI

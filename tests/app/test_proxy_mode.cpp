@@ -1,6 +1,9 @@
 // kvebizcc in proxy mode, run as its callers run it, against the reference platform.
 #include "app/ProxyModeFixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kv::test {
 namespace {
 
@@ -107,6 +110,88 @@ TEST_F(ProxyMode, RequestFilesThatCannotBeReadAreReportedOnStandardError) {
     const QString error = run(huge);
     EXPECT_TRUE(error.contains(QStringLiteral("larger than"))) << error.toStdString();
     EXPECT_EQ(requestFile().size(), huge.size()) << "left as it was";
+}
+
+TEST_F(ProxyMode, RequestFilesGetTheirFailureWhereverAndHoweverTheyAreWritten) {
+    useDomain(QStringLiteral("http://127.0.0.1:1")); // every request fails to connect
+
+    // Latin-1, as Windows programs write it: every byte goes back as it was.
+    const QByteArray latin1 = "; Bestellung f\xfcr M\xfcller\r\ncommand=dwncat\r\nuser=j\xf6rg\r\n"
+                              "password=x\r\ntarget=/tmp\r\n";
+    run(latin1);
+    EXPECT_TRUE(requestFile().startsWith(latin1 + "exception=")) << requestFile().toStdString();
+
+    // A link: the file it names gets the line, and the link stays a link.
+    agentEnv.writeFile(QStringLiteral("real.txt"), ediRequest());
+    ASSERT_TRUE(QFile::link(agentEnv.path(QStringLiteral("real.txt")),
+                            agentEnv.path(QStringLiteral("link.txt"))));
+    runAgentOn(agentEnv.path(QStringLiteral("link.txt")));
+    EXPECT_TRUE(QFileInfo(agentEnv.path(QStringLiteral("link.txt"))).isSymLink());
+    EXPECT_TRUE(
+        agentEnv.readFile(QStringLiteral("real.txt")).startsWith(ediRequest() + "exception="));
+
+    // A file the agent may write in a folder it may not: rewritten in place, mode kept. Root
+    // may write anywhere, so the agent runs as nobody then.
+    const QString folder = agentEnv.path(QStringLiteral("closed"));
+    const QString request = folder + QStringLiteral("/request.txt");
+    QDir().mkpath(folder);
+    agentEnv.writeFile(QStringLiteral("closed/request.txt"), ediRequest());
+    ASSERT_EQ(::chmod(QFile::encodeName(request).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    std::function<void()> asNobody;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(agentEnv.root()).constData(), 0755), 0);
+        asNobody = [] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(99);
+            }
+        };
+    }
+    runAgentOn(request, asNobody);
+    EXPECT_TRUE(agentEnv.readFile(QStringLiteral("closed/request.txt"))
+                    .startsWith(ediRequest() + "exception="))
+        << agentEnv.readFile(QStringLiteral("closed/request.txt")).toStdString();
+    EXPECT_EQ(permissionBits(request), 0666u);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("request.txt")});
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+}
+
+TEST_F(ProxyMode, OrderFilesThatCouldNeverEndAreRefused) {
+    const QString order = agentEnv.path(QStringLiteral("order.txt"));
+    const QString fifo = agentEnv.path(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    agentEnv.writeFile(QStringLiteral("huge.txt"), QByteArray(17 * 1024 * 1024, 'x'));
+    const struct {
+        QString path;
+        const char* reason;
+    } cases[] = {
+        {fifo, "It is not a regular file"}, // nobody writes to it: opening would wait for ever
+        {QStringLiteral("/dev/zero"), "It is not a regular file"}, // reading would never end
+        {agentEnv.root(), "It is not a regular file"},
+        {agentEnv.path(QStringLiteral("huge.txt")), "It is larger than 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const QByteArray request = ediRequest().replace(order.toUtf8(), c.path.toUtf8());
+        run(request);
+        EXPECT_EQ(requestFile(), request + "exception=Cannot open file \"" + c.path.toUtf8() +
+                                     "\". " + c.reason + "\r\n");
+    }
+    EXPECT_EQ(store().countCalls(QStringLiteral("postEDIOrder")), 0);
+    EXPECT_EQ(store().countCalls(QStringLiteral("Logoff")), 4);
+}
+
+TEST_F(ProxyMode, TheConfirmationFileKeepsWhatTheCallerMadeOfIt) {
+    agentEnv.writeFile(QStringLiteral("order.txt"), "ORDER;C1;2026-12-15;PO-3\r\n");
+    agentEnv.writeFile(QStringLiteral("answers.txt"), "old");
+    const QString answers = agentEnv.path(QStringLiteral("answers.txt"));
+    ASSERT_EQ(::chmod(QFile::encodeName(answers).constData(), 0640), 0);
+    ASSERT_TRUE(QFile::link(answers, agentEnv.path(QStringLiteral("confirm.txt"))));
+    run(ediRequest());
+    EXPECT_EQ(requestFile(), ediRequest());
+    EXPECT_TRUE(QFileInfo(agentEnv.path(QStringLiteral("confirm.txt"))).isSymLink());
+    EXPECT_TRUE(agentEnv.readFile(QStringLiteral("answers.txt")).startsWith("CompanyNo 0= 42\r\n"));
+    EXPECT_EQ(permissionBits(answers), 0640u);
 }
 
 } // namespace

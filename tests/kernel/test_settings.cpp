@@ -1,6 +1,7 @@
 #include "common/BuildConfig.h"
 #include "common/Exceptions.h"
 #include "kernel/DKVEBIZKERNEL.h"
+#include "os/PrivateFolder.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv {
 namespace {
@@ -213,6 +216,37 @@ TEST(ClientSettings, LoadingCreatesTheObjectFolderForTheUserOnly) {
     EXPECT_EQ(kernel.getSettings().Domain, QStringLiteral("https://still.example"));
 }
 
+TEST(ClientSettings, TheObjectFolderIsTheUsersAlone) {
+    // A temporary folder every user may write to, as /tmp: the folder gets the user's own name.
+    TestEnvironment env;
+    ASSERT_EQ(::chmod(QFile::encodeName(env.path(QStringLiteral("tmp"))).constData(), 01777), 0);
+    TdmEBIZKERNEL kernel(env.host());
+    const QString own = env.path(QStringLiteral("tmp/obj-%1").arg(::geteuid()));
+    EXPECT_EQ(kernel.getObjectPath(QStringLiteral("a.kvx")), own + QStringLiteral("/a.kvx"));
+    EXPECT_EQ(permissionBits(own), 0700u);
+
+    // One that others may open, or that is a link (planted before the agent first ran): refused.
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0755), 0);
+    try {
+        kernel.getObjectPath(QStringLiteral("a.kvx"));
+        FAIL() << "an object folder open to others was used";
+    } catch (const EPrivateFolderError& e) {
+        EXPECT_TRUE(e.message().contains(own)) << e.what();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("open to other users"))) << e.what();
+    }
+    ASSERT_TRUE(QDir(own).removeRecursively());
+    QDir().mkpath(env.path(QStringLiteral("elsewhere")));
+    ASSERT_TRUE(QFile::link(env.path(QStringLiteral("elsewhere")), own));
+    EXPECT_THROW(kernel.getObjectPath(QStringLiteral("a.kvx")), EPrivateFolderError);
+    if (::geteuid() == 0) { // only root can give a folder away
+        ASSERT_TRUE(QFile::remove(own));
+        QDir().mkpath(own);
+        ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+        EXPECT_THROW(kernel.getObjectPath(QStringLiteral("a.kvx")), EPrivateFolderError);
+    }
+}
+
 TEST(ClientSettings, SavingKeepsForeignLinesAndRemovedMappingsThenReloads) {
     TestEnvironment env;
     env.writeFile(QStringLiteral("bin/kvebizcc.set"),
@@ -241,21 +275,25 @@ TEST(ClientSettings, SavingKeepsForeignLinesAndRemovedMappingsThenReloads) {
               QStringLiteral("https://other.example/SOAP/kvsoapservice.dll/SOAP/IKVSOAPService"));
 }
 
-TEST(ClientSettings, FailuresReachTheCallerAndLoseNothing) {
+TEST(ClientSettings, AnUnreadableProxyPasswordGivesTheDefault) {
     TestEnvironment env;
-    // A password protected with someone else's key: the rest loads, the error says what to do.
+    // Protected with someone else's key, and damaged: the kernel starts, the rest loads, and
+    // the options show an empty password; the next save stores what the user enters.
     const QString foreign =
         ProtectedData(env.path(QStringLiteral("other.key"))).protect(QStringLiteral("x"));
-    env.writeFile(QStringLiteral("bin/kvebizcc.set"),
-                  "[soap]\nproxypassword=" + foreign.toUtf8() + "\nproxy=p.example:3128\n");
-    try {
+    for (const QString& stored : {foreign, foreign.left(foreign.size() - 4)}) {
+        env.writeFile(QStringLiteral("bin/kvebizcc.set"),
+                      "[soap]\nproxypassword=" + stored.toUtf8() + "\nproxy=p.example:3128\n");
         TdmEBIZKERNEL kernel(env.host());
-        FAIL() << "a foreign password was accepted";
-    } catch (const EProtectedDataError& e) {
-        EXPECT_TRUE(e.message().contains(env.settingsFile())) << e.what();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("proxypassword"))) << e.what();
+        EXPECT_EQ(kernel.getSettings().ProxyPassword, QString());
+        EXPECT_EQ(kernel.getSettings().ProxyAddress, QStringLiteral("p.example:3128"));
+        kernel.getSettings().ProxyPassword = QStringLiteral("again");
+        kernel.saveSettings();
+        EXPECT_EQ(kernel.getSettings().ProxyPassword, QStringLiteral("again"));
     }
+}
 
+TEST(ClientSettings, FailuresReachTheCallerAndLoseNothing) {
     // A settings file that cannot be written: the error is passed on, nothing else is touched.
     TestEnvironment blocked;
     QDir().mkpath(blocked.settingsFile()); // a folder where the file belongs

@@ -3,6 +3,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,22 @@ TEST(InflatingFile, AFolderThatDoesNotExistFailsAtOnce) {
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(path)))
             << e.message().toStdString();
     }
+}
+
+TEST(InflatingFile, ALinkInThePlaceOfTheFileIsReplacedNotFollowed) {
+    // Another user may plant a link in a shared download folder, pointing to a file of ours.
+    TestEnvironment env;
+    env.writeFile(QStringLiteral("precious.txt"), "mine");
+    const QString path = env.path(QStringLiteral("downloads/KVEANPRICAT.TXT"));
+    ASSERT_TRUE(QFile::link(env.path(QStringLiteral("precious.txt")), path));
+    InflatingFile file(path);
+    feed(file, deflated("catalogue\r\n"), 4);
+    file.commit();
+    EXPECT_EQ(env.readFile(QStringLiteral("precious.txt")), QByteArray("mine"));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(env.readFile(QStringLiteral("downloads/KVEANPRICAT.TXT")),
+              QByteArray("catalogue\r\n"));
+    EXPECT_EQ(permissionBits(path), 0644u);
 }
 
 } // namespace

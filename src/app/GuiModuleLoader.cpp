@@ -1,0 +1,32 @@
+#include "GuiModule.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <dlfcn.h>
+
+namespace kv {
+
+const GuiModule& loadGuiModule(const QString& programFile) {
+    static const GuiModule* loaded = nullptr;
+    if (loaded != nullptr) {
+        return *loaded;
+    }
+    const QString path = QFileInfo(programFile).absolutePath() + QStringLiteral("/kvebizcc-gui.so");
+    // Never unloaded: windows and their objects live until the process ends.
+    void* module = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        throw EGuiModuleError(QStringLiteral("The windows module cannot be loaded: %1")
+                                  .arg(QString::fromLocal8Bit(::dlerror())));
+    }
+    using Entry = const GuiModule* (*)();
+    const auto entry = reinterpret_cast<Entry>(::dlsym(module, "kvebizccGuiModule"));
+    if (entry == nullptr || entry() == nullptr) {
+        throw EGuiModuleError(
+            QStringLiteral("\"%1\" is not the windows module of this agent").arg(path));
+    }
+    loaded = entry();
+    return *loaded;
+}
+
+} // namespace kv
