@@ -1,59 +1,12 @@
 #include "KVSoapServiceHandler.h"
 
+#include "server/OrderConfirmation.h"
 #include "server/PasswordHash.h"
 #include "soap/KVSoapContract.h"
 
 namespace kv::platform {
 
 namespace {
-
-// The order confirmation of a posted file in the platform's simple line layout:
-//   ORDER;<orderNo>;<orderDate>;<custOrderNo>
-//   LINE;<orderNo>;<articleNo>;<qty>;<description>
-// Other lines are kept but not confirmed.
-} // namespace
-
-struct Confirmation {
-    TKVMAIOrderArray headers;
-    TKVMAIOrderLineArray details;
-};
-
-namespace {
-
-Confirmation confirm(const QStringList& lines, const QString& companyNo, const QString& custNo) {
-    Confirmation result;
-    std::map<QString, int> lineCounts; // per order number
-    for (const QString& raw : lines) {
-        QString line = raw;
-        while (line.endsWith(u'\r') || line.endsWith(u'\n')) {
-            line.chop(1);
-        }
-        const QStringList fields = line.split(u';');
-        const QString kind = fields.value(0);
-        if (kind == u"ORDER" && fields.size() >= 4) {
-            TKVMAIOrder header;
-            header.CompanyNo = companyNo;
-            header.OrderType = QStringLiteral("EDI");
-            header.OrderNo = fields[1];
-            header.LineNo = QStringLiteral("0");
-            header.OrderDate = fields[2];
-            header.CustOrderNo = fields[3];
-            header.CustNo = custNo;
-            result.headers.push_back(std::move(header));
-        } else if (kind == u"LINE" && fields.size() >= 5) {
-            TKVMAIOrderLine detail;
-            detail.CompanyNumber = companyNo;
-            detail.OderNumber = fields[1];
-            detail.Linenumber = QString::number(++lineCounts[fields[1]]);
-            detail.ArticleNumber = fields[2];
-            detail.OrderedQty = fields[3];
-            detail.ArticleDescription = fields.mid(4).join(u';'); // the text may hold ";"
-            detail.CustNo = custNo;
-            result.details.push_back(std::move(detail));
-        }
-    }
-    return result;
-}
 
 TKVSessionInfo sessionRecord(const UserRecord& user, const QString& sessionId) {
     TKVSessionInfo session;
@@ -202,7 +155,7 @@ QByteArray KVSoapServiceHandler::postEDIOrder(Call& call) {
     const auto custNo = call.request.get<QString>("aCustNo");
     const QStringList lines = call.request.getOr("aFile", QStringList());
     m_store.addPostedLines(caller.id, custNo, lines);
-    const Confirmation confirmation = confirm(lines, caller.companyId, custNo);
+    const OrderConfirmation confirmation = confirmOrders(lines, caller.companyId, custNo);
     soap::Writer answer(soap::kServiceNs, QStringLiteral("postEDIOrderResponse"));
     answer.param("confHeaders", confirmation.headers);
     answer.param("confDetails", confirmation.details);
@@ -211,45 +164,30 @@ QByteArray KVSoapServiceHandler::postEDIOrder(Call& call) {
 
 void KVSoapServiceHandler::requireCustomer(const UserRecord& caller, const QString& custNo,
                                            const char* what) const {
-    if (custNo.isEmpty() ||
-        (custNo != caller.custNo && !m_store.customersOf(caller.id).contains(custNo))) {
+    if (custNo.isEmpty() || (custNo != caller.custNo && !m_store.hasCustomer(caller.id, custNo))) {
         throw EServerFault(QStringLiteral("Access denied to the %1 of customer \"%2\"")
                                .arg(QString::fromLatin1(what), custNo));
     }
 }
 
-Confirmation KVSoapServiceHandler::orderBook(const UserRecord& caller,
-                                             const QString& custNo) const {
-    requireCustomer(caller, custNo, "orders");
-    QStringList lines;
-    for (const PostedLine& posted : m_store.postedLines()) {
-        if (posted.custNo == custNo) {
-            lines << posted.text;
-        }
-    }
-    return confirm(lines, caller.companyId, custNo);
-}
-
 QByteArray KVSoapServiceHandler::GetMAIOrderHeaders(Call& call) {
     const UserRecord caller = requireSession(call);
-    const Confirmation book = orderBook(caller, call.request.getOr("aCust", QString()));
+    const QString custNo = call.request.getOr("aCust", QString());
+    requireCustomer(caller, custNo, "orders");
+    const QStringList lines = m_store.postedLinesOf(custNo, orderHeaderLineStart());
     soap::Writer answer(soap::kServiceNs, QStringLiteral("GetMAIOrderHeadersResponse"));
-    answer.param("return", book.headers);
+    answer.param("return", confirmOrders(lines, caller.companyId, custNo).headers);
     return answer.toBytes();
 }
 
 QByteArray KVSoapServiceHandler::getMAIOrder(Call& call) {
     const UserRecord caller = requireSession(call);
     const QString orderNo = call.request.getOr("aOrderNo", QString());
-    Confirmation book = orderBook(caller, call.request.getOr("aCust", QString()));
-    TKVMAIOrderLineArray lines;
-    for (TKVMAIOrderLine& line : book.details) {
-        if (line.OderNumber == orderNo) {
-            lines.push_back(std::move(line));
-        }
-    }
+    const QString custNo = call.request.getOr("aCust", QString());
+    requireCustomer(caller, custNo, "orders");
+    const QStringList lines = m_store.postedLinesOf(custNo, orderLineStart(orderNo));
     soap::Writer answer(soap::kServiceNs, QStringLiteral("getMAIOrderResponse"));
-    answer.param("return", lines);
+    answer.param("return", confirmOrderLines(lines, orderNo, caller.companyId, custNo));
     return answer.toBytes();
 }
 

@@ -13,9 +13,6 @@ namespace kv::platform {
 
 // The platform side of IKVSoapService: answers its operations from the store, by operation
 // name, with the interface's parameter names. Every call is recorded in the store.
-// The orders and lines a list of posted order lines confirms.
-struct Confirmation;
-
 class KVSoapServiceHandler : public SoapService {
 public:
     // sessionTtl: how long a session may stay unused before it expires. Catalogue files are
@@ -62,9 +59,6 @@ private:
     // Throws EServerFault unless caller may act for custNo: one of their customers, or their
     // own customer number. what names the refused thing in the message ("orders").
     void requireCustomer(const UserRecord& caller, const QString& custNo, const char* what) const;
-    // The confirmed orders posted for custNo, once the caller may act for that customer.
-    // Throws EServerFault otherwise.
-    Confirmation orderBook(const UserRecord& caller, const QString& custNo) const;
 
     // The session id of the request's session header, empty without one.
     static QString sessionIdOf(Call& call);

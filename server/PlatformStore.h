@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Exceptions.h"
+#include "server/SqliteDatabase.h"
 
 #include <QDateTime>
 #include <QString>
@@ -12,12 +12,7 @@
 #include <optional>
 #include <vector>
 
-struct sqlite3;
-
 namespace kv::platform {
-
-// The platform's store could not be opened, read or written; the message says what failed.
-KV_DECLARE_EXCEPTION(EPlatformStoreError, Exception);
 
 // A platform user as the store keeps it, without the password. The integers the platform
 // leaves unset are -1, as the session record carries them.
@@ -127,6 +122,8 @@ public:
     std::optional<UserRecord> authenticate(const QString& userName, const QString& password) const;
     // The user's customer numbers in the order they were added.
     QStringList customersOf(int userId) const;
+    // Whether custNo is one of the user's customers.
+    bool hasCustomer(int userId, const QString& custNo) const;
 
     // Opens a session for userId; only a hash of sessionId is kept.
     void openSession(const QString& sessionId, int userId);
@@ -140,6 +137,8 @@ public:
     void addPostedLines(int userId, const QString& custNo, const QStringList& lines);
     // Every posted line, oldest first.
     std::vector<PostedLine> postedLines() const;
+    // The text of the lines posted for custNo that start with start, oldest first.
+    QStringList postedLinesOf(const QString& custNo, const QString& start) const;
 
     // Adds articles, replacing those with the same number, and counts a new revision.
     void addArticles(const std::vector<Article>& articles);
@@ -164,17 +163,14 @@ public:
     int countCalls(const QString& operation) const;
 
 private:
-    class Statement;
-    class Transaction;
-
-    void createSchema();
-    void execute(const char* sql);
     std::optional<UserRecord> findUserLocked(const QString& userName) const;
     void addCustomersLocked(int userId, const QStringList& customers);
     QString nowText() const;
-    std::optional<PriCatFileRecord> findPriCatFile(const char* column, const QString& value) const;
+    // The file the condition where (one parameter, key) finds.
+    std::optional<PriCatFileRecord> findPriCatFile(const char* where, const QString& key) const;
 
-    sqlite3* m_db = nullptr;
+    // Mutable: the const queries run statements on it too.
+    mutable SqliteDatabase m_db;
     Clock m_clock;
     mutable std::mutex m_mutex;
 };

@@ -284,5 +284,103 @@ TEST_F(PlatformSoap, PostEDIOrderOfNothingAnswersEmptyArraysAndNeedsASession) {
     EXPECT_TRUE(store().postedLines().empty());
 }
 
+TEST_F(PlatformSoap, TheOrderBookAnswersTheConfirmedOrdersOfOneCustomer) {
+    const QString alice = login(QStringLiteral("alice"), kAlicePassword).SessionID;
+    const QString carol =
+        login(QStringLiteral("carol"), QStringLiteral("carol-Secret-3")).SessionID;
+    const auto postOrder = [&](const QString& session, const QString& custNo,
+                               const QStringList& file) {
+        const net::HttpResponse answer = call(
+            "postEDIOrder",
+            [&](soap::Writer& w) {
+                w.param("aCustNo", custNo);
+                w.param("aFile", file);
+            },
+            session);
+        ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+    };
+    postOrder(alice, QStringLiteral("200003"),
+              {QStringLiteral("ORDER;A100;2024-03-01;PO-1"),
+               QStringLiteral("LINE;A100;ART-1;5;Bolts; zinc"),
+               QStringLiteral("LINE;A10;ART-9;1;x"), QStringLiteral("ORDER;A10;2024-03-01;PO-0")});
+    postOrder(alice, QStringLiteral("200002"),
+              {QStringLiteral("ORDER;A100;2024-03-03;PO-OTHER"),
+               QStringLiteral("LINE;A100;ART-7;7;Elsewhere")});
+    postOrder(carol, QStringLiteral("300001"),
+              {QStringLiteral("ORDER;C1;2024-03-04;PO-C"), QStringLiteral("LINE;C1;ART-8;8;Hers")});
+    // A later post for the same order continues its line numbers.
+    postOrder(
+        alice, QStringLiteral("200003"),
+        {QStringLiteral("LINE;A100;ART-3;12;Washers\r\n"), QStringLiteral("LINE;A100;short")});
+
+    const net::HttpResponse headers = call(
+        "GetMAIOrderHeaders", [](soap::Writer& w) { w.param("aCust", QStringLiteral("200003")); },
+        alice);
+    ASSERT_EQ(headers.status, 200) << headers.body.toStdString();
+    soap::Reader headerReader(headers.body);
+    EXPECT_EQ(headerReader.operation(), QStringLiteral("GetMAIOrderHeadersResponse"));
+    const auto orders = headerReader.get<TKVMAIOrderArray>("return");
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[0].OrderNo, QStringLiteral("A100"));
+    EXPECT_EQ(orders[0].CustOrderNo, QStringLiteral("PO-1"));
+    EXPECT_EQ(orders[1].OrderNo, QStringLiteral("A10"));
+    for (const TKVMAIOrder& order : orders) {
+        EXPECT_EQ(order.CompanyNo, QStringLiteral("7"));
+        EXPECT_EQ(order.CustNo, QStringLiteral("200003"));
+    }
+
+    const struct {
+        QString orderNo;
+        std::vector<std::pair<const char*, const char*>> lines; // line number, article
+    } cases[] = {
+        {QStringLiteral("A100"), {{"1", "ART-1"}, {"2", "ART-3"}}},
+        {QStringLiteral("A10"), {{"1", "ART-9"}}},
+        {QStringLiteral("C1"), {}}, // another customer's order
+        {QStringLiteral("A"), {}},  // a start of an order number is not one
+        {QStringLiteral("A100;ART-1"), {}},
+        {QStringLiteral("A1%"), {}}, // no pattern characters
+        {QStringLiteral("A_00"), {}},
+        {QString(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orderNo.toStdString());
+        const net::HttpResponse answer = call(
+            "getMAIOrder",
+            [&](soap::Writer& w) {
+                w.param("aCust", QStringLiteral("200003"));
+                w.param("aOrderNo", c.orderNo);
+            },
+            alice);
+        ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+        soap::Reader reader(answer.body);
+        EXPECT_EQ(reader.operation(), QStringLiteral("getMAIOrderResponse"));
+        const auto lines = reader.get<TKVMAIOrderLineArray>("return");
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].OderNumber, c.orderNo);
+            EXPECT_EQ(lines[i].Linenumber, QString::fromLatin1(c.lines[i].first));
+            EXPECT_EQ(lines[i].ArticleNumber, QString::fromLatin1(c.lines[i].second));
+            EXPECT_EQ(lines[i].CustNo, QStringLiteral("200003"));
+        }
+    }
+
+    // Only the customers of the caller: not another user's, not none.
+    for (const char* operation : {"GetMAIOrderHeaders", "getMAIOrder"}) {
+        for (const QString& custNo : {QStringLiteral("300001"), QString()}) {
+            SCOPED_TRACE(std::string(operation) + " " + custNo.toStdString());
+            const net::HttpResponse refused = call(
+                operation,
+                [&](soap::Writer& w) {
+                    w.param("aCust", custNo);
+                    w.param("aOrderNo", QStringLiteral("C1"));
+                },
+                alice);
+            EXPECT_EQ(refused.status, 500);
+            EXPECT_EQ(faultOf(refused.body),
+                      QStringLiteral("Access denied to the orders of customer \"%1\"").arg(custNo));
+        }
+    }
+}
+
 } // namespace
 } // namespace kv::test

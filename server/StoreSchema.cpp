@@ -1,0 +1,163 @@
+#include "StoreSchema.h"
+
+#include "server/SqliteDatabase.h"
+
+#include <iterator>
+
+namespace kv::platform {
+
+namespace {
+
+// One step of the schema. A file's user_version is the number of the last step it has had.
+struct Migration {
+    int version;
+    const char* sql;
+};
+
+// The schema, step by step. A released step never changes: files out there have had it.
+//
+// A new service (domains, menus, messages between users, signed packages, who is online,
+// images) adds one step at the end with its own tables and indexes. What it needs of an
+// existing table (a column, an index) goes into its own step too, as ALTER TABLE ... ADD
+// COLUMN or CREATE INDEX, never as an edit of an earlier step. Rows a user owns refer to
+// users(id); times are UTC ISO 8601 text with milliseconds, so they sort as text.
+constexpr Migration kMigrations[] = {
+    {1, R"sql(
+CREATE TABLE users (
+    id                  INTEGER PRIMARY KEY,
+    user_name           TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    password_salt       BLOB NOT NULL,
+    password_hash       BLOB NOT NULL,
+    password_iterations INTEGER NOT NULL,
+    first_name          TEXT NOT NULL DEFAULT '',
+    last_name           TEXT NOT NULL DEFAULT '',
+    email               TEXT NOT NULL DEFAULT '',
+    mobile              TEXT NOT NULL DEFAULT '',
+    fax                 TEXT NOT NULL DEFAULT '',
+    company_id          TEXT NOT NULL DEFAULT '',
+    company_name        TEXT NOT NULL DEFAULT '',
+    cust_no             TEXT NOT NULL DEFAULT '',
+    language            TEXT NOT NULL DEFAULT '',
+    data_privilege      INTEGER NOT NULL DEFAULT -1,
+    customer_level      INTEGER NOT NULL DEFAULT -1,
+    group_type          INTEGER NOT NULL DEFAULT -1,
+    group_id            INTEGER NOT NULL DEFAULT -1,
+    group_descr         TEXT NOT NULL DEFAULT '',
+    access_level        INTEGER NOT NULL DEFAULT -1,
+    customer_group      INTEGER NOT NULL DEFAULT -1
+);
+CREATE TABLE user_customers (
+    user_id  INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    cust_no  TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    PRIMARY KEY (user_id, cust_no)
+);
+CREATE TABLE sessions (
+    id_hash       BLOB PRIMARY KEY,
+    user_id       INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    created_at    TEXT NOT NULL,
+    last_used_at  TEXT NOT NULL,
+    logged_off_at TEXT
+);
+CREATE TABLE edi_lines (
+    id        INTEGER PRIMARY KEY,
+    user_id   INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    cust_no   TEXT NOT NULL,
+    posted_at TEXT NOT NULL,
+    line_no   INTEGER NOT NULL,
+    line_text TEXT NOT NULL
+);
+CREATE TABLE calls (
+    id        INTEGER PRIMARY KEY,
+    at        TEXT NOT NULL,
+    operation TEXT NOT NULL,
+    user_id   INTEGER REFERENCES users(id) ON DELETE SET NULL
+);
+CREATE INDEX calls_by_operation ON calls (operation);
+)sql"},
+    // Catalogues.
+    {2, R"sql(
+CREATE TABLE articles (
+    article_no  TEXT PRIMARY KEY,
+    ean         TEXT NOT NULL DEFAULT '',
+    description TEXT NOT NULL DEFAULT '',
+    unit        TEXT NOT NULL DEFAULT '',
+    price_cents INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE counters (
+    name  TEXT PRIMARY KEY,
+    value INTEGER NOT NULL
+);
+CREATE TABLE pricat_files (
+    name       TEXT PRIMARY KEY,
+    file       TEXT NOT NULL UNIQUE,
+    user_id    INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    cust_no    TEXT NOT NULL,
+    language   TEXT NOT NULL,
+    issued_at  TEXT NOT NULL,
+    deleted_at TEXT
+);
+CREATE TABLE pricat_requests (
+    id       INTEGER PRIMARY KEY,
+    kind     TEXT NOT NULL,
+    user_id  INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    cust_no  TEXT NOT NULL,
+    language TEXT NOT NULL,
+    mail_to  TEXT NOT NULL DEFAULT '',
+    at       TEXT NOT NULL
+);
+)sql"},
+    // The order book reads one customer's lines, in the order they were posted.
+    {3, R"sql(
+CREATE INDEX edi_lines_by_customer ON edi_lines (cust_no);
+)sql"},
+};
+
+constexpr int kCurrentVersion = static_cast<int>(std::size(kMigrations));
+
+constexpr bool numberedInOrder() {
+    for (int i = 0; i < kCurrentVersion; ++i) {
+        if (kMigrations[i].version != i + 1) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(numberedInOrder(), "migration steps are numbered 1, 2, 3 ... in their order");
+
+// The file's version; throws for one this program does not know.
+int knownVersion(SqliteDatabase& db) {
+    const int found = db.userVersion();
+    if (found > kCurrentVersion) {
+        throw EPlatformStoreError(
+            QStringLiteral("The store was written by a newer kvplatform (schema %1; this one "
+                           "knows %2)")
+                .arg(found)
+                .arg(kCurrentVersion));
+    }
+    return found;
+}
+
+} // namespace
+
+int currentSchemaVersion() {
+    return kCurrentVersion;
+}
+
+void migrateToCurrentSchema(SqliteDatabase& db) {
+    for (int version = knownVersion(db); version < kCurrentVersion;) {
+        SqliteTransaction transaction(db);
+        // Read again inside the transaction: another process may have migrated meanwhile.
+        version = knownVersion(db);
+        if (version == kCurrentVersion) {
+            break;
+        }
+        const Migration& step = kMigrations[version];
+        db.execute(step.sql);
+        db.setUserVersion(step.version);
+        transaction.commit();
+        version = step.version;
+    }
+}
+
+} // namespace kv::platform

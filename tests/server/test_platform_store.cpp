@@ -1,0 +1,85 @@
+// The store's queries on a real store file.
+#include "server/PlatformStore.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::test {
+namespace {
+
+using namespace platform;
+
+class PlatformStoreQueries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserRecord user;
+        user.userName = QStringLiteral("quinn");
+        userId = store.addUser(user, QStringLiteral("quinn-Secret-8"),
+                               {QStringLiteral("700001"), QStringLiteral("700002")});
+    }
+
+    TestEnvironment env;
+    PlatformStore store{env.path(QStringLiteral("data/platform.db"))};
+    int userId = 0;
+};
+
+TEST_F(PlatformStoreQueries, PostedLinesOfACustomerAreThoseWithTheStartAsPlainText) {
+    store.addPostedLines(userId, QStringLiteral("700001"),
+                         {QStringLiteral("ORDER;A100;d;po"), QStringLiteral("LINE;A100;x;1;y"),
+                          QStringLiteral("line;A100;x;2;y"), QStringLiteral("LINE;A1%;x;3;y")});
+    store.addPostedLines(userId, QStringLiteral("700002"), {QStringLiteral("LINE;A100;z;4;y")});
+    store.addPostedLines(userId, QStringLiteral("700001"), {QStringLiteral("LINE;A100;x;5;y")});
+
+    const struct {
+        QString custNo;
+        QString start;
+        QStringList expected;
+    } cases[] = {
+        {QStringLiteral("700001"),
+         QStringLiteral("LINE;A100;"),
+         {QStringLiteral("LINE;A100;x;1;y"), QStringLiteral("LINE;A100;x;5;y")}},
+        {QStringLiteral("700002"),
+         QStringLiteral("LINE;A100;"),
+         {QStringLiteral("LINE;A100;z;4;y")}},
+        {QStringLiteral("700001"), QStringLiteral("LINE;A1%;"), {QStringLiteral("LINE;A1%;x;3;y")}},
+        {QStringLiteral("700001"), QStringLiteral("LINE;A_00;"), {}},
+        {QStringLiteral("700001"), QStringLiteral("ORDER;"), {QStringLiteral("ORDER;A100;d;po")}},
+        {QStringLiteral("700001"),
+         QString(),
+         {QStringLiteral("ORDER;A100;d;po"), QStringLiteral("LINE;A100;x;1;y"),
+          QStringLiteral("line;A100;x;2;y"), QStringLiteral("LINE;A1%;x;3;y"),
+          QStringLiteral("LINE;A100;x;5;y")}},
+        {QStringLiteral("700003"), QString(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.custNo.toStdString() + " " + c.start.toStdString());
+        EXPECT_EQ(store.postedLinesOf(c.custNo, c.start), c.expected);
+    }
+}
+
+TEST_F(PlatformStoreQueries, HasCustomerKnowsOnlyTheUsersOwnCustomers) {
+    UserRecord other;
+    other.userName = QStringLiteral("rita");
+    const int otherId =
+        store.addUser(other, QStringLiteral("rita-Secret-9"), {QStringLiteral("700003")});
+    const struct {
+        int userId;
+        QString custNo;
+        bool expected;
+    } cases[] = {
+        {userId, QStringLiteral("700001"), true},
+        {userId, QStringLiteral("700002"), true},
+        {userId, QStringLiteral("700003"), false},
+        {userId, QStringLiteral("70000"), false},
+        {userId, QString(), false},
+        {otherId, QStringLiteral("700003"), true},
+        {otherId, QStringLiteral("700001"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::number(c.userId).toStdString() + " " + c.custNo.toStdString());
+        EXPECT_EQ(store.hasCustomer(c.userId, c.custNo), c.expected);
+    }
+}
+
+} // namespace
+} // namespace kv::test
