@@ -1,9 +1,11 @@
 #include "KVThreadPool.h"
 
 #include "common/Exceptions.h"
+#include "kernel/ExceptionCapture.h"
 #include "kernel/KVNotifyWindow.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QTimer>
 
 #include <chrono>
@@ -12,6 +14,61 @@
 #include <system_error>
 
 namespace kv {
+
+namespace {
+
+// failure as one of the agent's own exceptions: itself, or an EExternalException describing it.
+std::exception_ptr asOwnException(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Exception&) {
+        return failure;
+    } catch (const std::exception& e) {
+        const TKVException record = captureException(e);
+        const bool saysMore = !record.Message.isEmpty() && record.Message != record.ExceptionClass;
+        return std::make_exception_ptr(EExternalException(
+            saysMore ? record.ExceptionClass + QStringLiteral(": ") + record.Message
+                     : record.ExceptionClass));
+    } catch (...) {
+        return std::make_exception_ptr(
+            EExternalException(QStringLiteral("An exception of unknown type was raised")));
+    }
+}
+
+// The exception own holds (one of the agent's own, see asOwnException); valid while own is, as
+// rethrowing copies nothing.
+const Exception* exceptionIn(const std::exception_ptr& own) {
+    try {
+        std::rethrow_exception(own);
+    } catch (const Exception& e) {
+        return &e;
+    }
+}
+
+// Hands a listener's failure e to the application's exception handler; without one, to the log.
+void handListenerFailure(TKVNotifyWindow& window, const std::exception& e) {
+    if (!handleApplicationException(&window, e)) {
+        const TKVException record = captureException(e);
+        qWarning().noquote() << QStringLiteral("A listener of a work item failed: %1: %2")
+                                    .arg(record.ExceptionClass, record.Message);
+    }
+}
+
+// Runs send, which hands an item's message to the window outside the item's run. A listener
+// failing there fails no run: its exception goes where one escaping any other event handler
+// goes, never back to a worker, where it would end the process.
+void sendOutsideRun(TKVNotifyWindow& window, const std::function<void()>& send) {
+    try {
+        send();
+    } catch (const std::exception& e) {
+        handListenerFailure(window, e);
+    } catch (...) {
+        const std::exception_ptr own = asOwnException(std::current_exception());
+        handListenerFailure(window, *exceptionIn(own));
+    }
+}
+
+} // namespace
 
 // ---- TKVThreadPoolItem ----
 
@@ -38,7 +95,9 @@ void TKVThreadPoolItem::Execute(TKVThreadPoolWorker* worker) {
 
 void TKVThreadPoolItem::progressTick() {
     ++m_ticks;
-    m_notifyWindow.sendMessage(WM_ITEM_PROGRESS, static_cast<quintptr>(m_ticks), this);
+    sendOutsideRun(m_notifyWindow, [this] {
+        m_notifyWindow.sendMessage(WM_ITEM_PROGRESS, static_cast<quintptr>(m_ticks), this);
+    });
 }
 
 // ---- TKVThreadPoolWorker ----
@@ -99,24 +158,29 @@ void TKVThreadPoolWorker::run() {
 
 void TKVThreadPoolWorker::runItem(TKVThreadPoolItem* item) {
     ++m_pool.m_busyCount;
+    // Whatever a run throws is its failure: an exception leaving this thread would end the
+    // process. Listeners of the started message run inside the run, so theirs count too.
+    std::exception_ptr failure;
     try {
         item->Execute(this);
-    } catch (const Exception& e) {
-        item->m_failException = &e;
-        item->NotifyWindow().call([this, item] { retryFailedItem(item); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        item->NotifyWindow().call([this, item, &failure] { retryFailedItem(item, failure); });
     }
     --m_pool.m_busyCount;
     m_pool.ItemFinished(this, item);
 }
 
-void TKVThreadPoolWorker::retryFailedItem(TKVThreadPoolItem* item) {
+void TKVThreadPoolWorker::retryFailedItem(TKVThreadPoolItem* item, std::exception_ptr failure) {
     // A retry that fails is handled like the first failure, so MaxRetries bounds the runs and
-    // the item always ends finished. The held exception keeps FailException valid meanwhile.
-    std::exception_ptr held;
+    // the item always ends finished. failure keeps FailException valid meanwhile.
     for (;;) {
-        item->NotifyFailed();
+        failure = asOwnException(failure);
+        item->m_failException = exceptionIn(failure);
+        sendOutsideRun(item->NotifyWindow(), [item] { item->NotifyFailed(); });
         item->m_failException = nullptr;
-        held = nullptr;
         if (item->RunCount() > item->MaxRetries() ||
             item->RunCount() == std::numeric_limits<quint16>::max()) {
             return;
@@ -124,9 +188,8 @@ void TKVThreadPoolWorker::retryFailedItem(TKVThreadPoolItem* item) {
         try {
             item->Execute(item->LastWorker());
             return;
-        } catch (const Exception& e) {
-            held = std::current_exception();
-            item->m_failException = &e;
+        } catch (...) {
+            failure = std::current_exception();
         }
     }
 }
@@ -226,7 +289,7 @@ void TKVThreadPool::ItemFinished(TKVThreadPoolWorker* worker, TKVThreadPoolItem*
     // there and a listener may still look at it while handling WM_ITEM_FINISHED.
     TKVNotifyWindow& window = item->NotifyWindow();
     window.call([&window, item] {
-        window.sendMessage(WM_ITEM_FINISHED, 0, item);
+        sendOutsideRun(window, [&window, item] { window.sendMessage(WM_ITEM_FINISHED, 0, item); });
         if (item->FreeWhenDone()) {
             delete item;
         }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "common/Exceptions.h"
+
 #include <QDateTime>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,7 +17,10 @@ class QTimer;
 
 namespace kv {
 
-class Exception;
+// What the pool reports for a failure that is not the agent's own: a standard exception as
+// "std::runtime_error: <its text>", any other thrown value as of unknown type.
+KV_DECLARE_EXCEPTION(EExternalException, Exception);
+
 class TKVNotifyWindow;
 class TKVThreadPool;
 class TKVThreadPoolItem;
@@ -116,8 +122,8 @@ private:
     void sleepUntilWoken();
     void run();
     void runItem(TKVThreadPoolItem* item);
-    // On the window's thread: reports the failure and repeats the run while retries are left.
-    void retryFailedItem(TKVThreadPoolItem* item);
+    // On the window's thread: reports failure and repeats the run while retries are left.
+    void retryFailedItem(TKVThreadPoolItem* item, std::exception_ptr failure);
 
     TKVThreadPool& m_pool;
     TKVThreadPoolItem* m_item = nullptr; // guarded by the pool's lock

@@ -21,7 +21,7 @@ namespace kv {
 // A SOAP fault answered by the other side; the message is the fault string.
 KV_DECLARE_EXCEPTION(ERemotableException, Exception);
 // A SOAP message that cannot be read as the contract says (bad XML, missing or mistyped value,
-// broken reference).
+// broken reference), or a value that cannot be written into one.
 KV_DECLARE_EXCEPTION(ESOAPDomConvertError, Exception);
 
 } // namespace kv

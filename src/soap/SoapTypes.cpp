@@ -58,11 +58,63 @@ std::string_view trimmed(std::string_view v) {
     return v;
 }
 
+// The field element stands for in messages: its local name, with the array it is an item of
+// ("aFile/item").
+QString fieldName(pugi::xml_node element) {
+    const auto local = [](pugi::xml_node n) {
+        const std::string_view name = localName(n.name());
+        return QString::fromUtf8(name.data(), qsizetype(name.size()));
+    };
+    QString name = local(element);
+    for (pugi::xml_node n = element; localName(n.name()) == "item" && n.parent();) {
+        n = n.parent();
+        name.prepend(local(n) + u'/');
+    }
+    return name;
+}
+
+// Refuses text XML 1.0 cannot carry, not even as a character reference: control characters but
+// tab and line ends, surrogates that are not half of a pair, U+FFFE and U+FFFF. Written anyway,
+// a NUL would end the text, a surrogate would become "?", and the others would make a message
+// its reader rejects. The value may be a password: the message names its field only.
+void checkSendable(pugi::xml_node element, const QString& text) {
+    const QChar* const chars = text.constData();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = chars[i].unicode();
+        if (c >= 0x20 && c < 0xD800) {
+            continue;
+        }
+        const char* what = nullptr;
+        if (c < 0x20) {
+            if (c == u'\t' || c == u'\n' || c == u'\r') {
+                continue;
+            }
+            what = "a control character";
+        } else if (QChar::isHighSurrogate(c) && i + 1 < size && chars[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        } else if (QChar::isSurrogate(c)) {
+            what = "half of a surrogate pair";
+        } else if (c == 0xFFFE || c == 0xFFFF) {
+            what = "a noncharacter";
+        } else {
+            continue;
+        }
+        throw ESOAPDomConvertError(
+            QStringLiteral("The value of \"%1\" holds %2 (U+%3), which cannot be sent")
+                .arg(fieldName(element), QString::fromLatin1(what),
+                     QStringLiteral("%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper()));
+    }
+}
+
 class StringType : public Type {
 public:
     QualifiedName xmlType() const override { return {kXsdNs, "string"}; }
     void write(Writer&, pugi::xml_node element, const void* value) const override {
-        element.text() = static_cast<const QString*>(value)->toUtf8().constData();
+        const QString& text = *static_cast<const QString*>(value);
+        checkSendable(element, text);
+        element.text() = text.toUtf8().constData();
     }
     void read(Reader&, XmlElement element, void* value) const override {
         *static_cast<QString*>(value) = utf16(textOf(element));

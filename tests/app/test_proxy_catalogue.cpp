@@ -1,6 +1,7 @@
 // Catalogue requests ("ordcat", "dwncat") carried out by kvebizcc in proxy mode against the
 // reference platform.
 #include "app/ProxyModeFixture.h"
+#include "support/Wait.h"
 
 #include <QDirIterator>
 
@@ -154,6 +155,46 @@ TEST_F(ProxyCatalogue, FailuresAreReportedAfterOneLogoff) {
     runAgent(catalogueRequest("dwncat", target()));
     EXPECT_TRUE(requestFile().contains("\r\nexception=")) << requestFile().toStdString();
     EXPECT_FALSE(QFileInfo::exists(target() + QStringLiteral("/KVEANPRICAT.TXT")));
+}
+
+TEST_F(ProxyCatalogue, VerifyNeverOpensTheCatalogue) {
+    // Stand-ins for the desktop's openers, first on the agent's PATH: each started one leaves
+    // a line in "opened".
+    const QString opened = agentEnv.path(QStringLiteral("opened"));
+    ASSERT_TRUE(QDir().mkpath(agentEnv.path(QStringLiteral("openers"))));
+    for (const QString& opener : {QStringLiteral("xdg-open"), QStringLiteral("lp")}) {
+        const QString path = QStringLiteral("openers/") + opener;
+        agentEnv.writeFile(path, "#!/bin/sh\necho \"$0 $*\" >> '" + opened.toUtf8() + "'\n");
+        ASSERT_TRUE(QFile::setPermissions(agentEnv.path(path),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    extraEnvironment.insert(QStringLiteral("PATH"), agentEnv.path(QStringLiteral("openers")) +
+                                                        u':' + qEnvironmentVariable("PATH"));
+    // What the agent would start, given its PATH, leaves its mark.
+    QProcess probe;
+    QProcessEnvironment probeEnvironment = QProcessEnvironment::systemEnvironment();
+    probeEnvironment.insert(extraEnvironment);
+    probe.setProcessEnvironment(probeEnvironment);
+    probe.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("xdg-open x")});
+    ASSERT_TRUE(probe.waitForFinished());
+    ASSERT_EQ(
+        agentEnv.readFile(QStringLiteral("opened")),
+        (agentEnv.path(QStringLiteral("openers/xdg-open")) + QStringLiteral(" x\n")).toUtf8());
+    ASSERT_TRUE(QFile::remove(opened));
+    // A download folder that exists, the opener's working folder: only the request's verify
+    // could start one.
+    agentEnv.writeFile(QStringLiteral("bin/kvebizcc.set"),
+                       "[soap]\r\ndomain=" + platform.url().toUtf8() +
+                           "\r\ntarget=" + target().toUtf8() + "\r\n");
+
+    const QByteArray request = catalogueRequest("dwncat", target());
+    ASSERT_TRUE(request.contains("\r\nverify=1\r\n"));
+    runAgent(request);
+    EXPECT_EQ(requestFile(), request);
+    EXPECT_FALSE(catalogue().isEmpty());
+    // An opener is started without the agent waiting for it: give one the time to show up.
+    EXPECT_FALSE(waitUntil([&] { return QFileInfo::exists(opened); }, 1000))
+        << agentEnv.readFile(QStringLiteral("opened")).toStdString();
 }
 
 TEST_F(ProxyCatalogue, OrdcatSaysWhereTheCatalogueWillBeSent) {

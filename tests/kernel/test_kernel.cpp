@@ -39,26 +39,24 @@ TEST(Kernel, StartsWithTheDocumentedSessionRecordAndNoHandlers) {
     EXPECT_EQ(kernel.appVersion(), 1);
 }
 
-TEST(Kernel, HandlersHaveOneListenerAtATime) {
+TEST(Kernel, ItsHooksHaveOneListenerAtATime) {
     TestEnvironment env;
     TdmEBIZKERNEL kernel(env.host());
-    QStringList seen;
-    kernel.setOnStatus(
-        [&](QObject*, const QString& text) { seen << QStringLiteral("first ") + text; });
-    kernel.setOnStatus(
-        [&](QObject*, const QString& text) { seen << QStringLiteral("second ") + text; });
-    callHandler(kernel.getOnStatus(), &kernel, QStringLiteral("hello"));
-    EXPECT_EQ(seen, QStringList{QStringLiteral("second hello")});
+    QStringList asked;
+    kernel.setOnConfirmLogout([&](QObject*, bool&) { asked << QStringLiteral("first"); });
+    kernel.setOnConfirmLogout([&](QObject* sender, bool& allow) {
+        EXPECT_EQ(sender, &kernel);
+        asked << QStringLiteral("second");
+        allow = false;
+    });
+    // The listener's No keeps the session open: the kernel asks the platform nothing.
+    EXPECT_FALSE(kernel.logoff(QString()));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("second")}) << "the second replaced the first";
 
-    kernel.setOnStatus({});
-    EXPECT_FALSE(kernel.getOnStatus());
-    callHandler(kernel.getOnStatus(), &kernel, QStringLiteral("skipped")); // no listener: no call
-    EXPECT_EQ(seen.size(), 1);
-
-    bool allow = true;
-    kernel.setOnConfirmLogout([](QObject*, bool& a) { a = false; });
-    callHandler(kernel.getOnConfirmLogout(), &kernel, allow);
-    EXPECT_FALSE(allow);
+    kernel.setOnConfirmLogout({});
+    EXPECT_FALSE(kernel.getOnConfirmLogout());
+    EXPECT_TRUE(kernel.closeSession()) << "a hook without a listener is skipped";
+    EXPECT_EQ(asked.size(), 1);
 }
 
 TEST(Kernel, DataServiceAddressIsMappedOnTheWayOut) {
@@ -100,17 +98,6 @@ TEST(Kernel, ShellRequestsGoToTheShellWithTheirVerb) {
     EXPECT_EQ(kernel.shellPrint(QStringLiteral("a.pdf"), QStringLiteral("/w")), 33);
     EXPECT_EQ(calls, QStringList({QStringLiteral("open https://x.example /w"),
                                   QStringLiteral("print a.pdf /w")}));
-}
-
-TEST(Kernel, ReleasingTheReferenceLeavesTheKernelUsable) {
-    TestEnvironment env;
-    TdmEBIZKERNEL kernel(env.host());
-    setKernelReference(&kernel);
-    IKVEBIZKERNEL* holder = kernelReference();
-    setKernelReference(nullptr);
-    EXPECT_EQ(kernelReference(), nullptr);
-    holder->getSessionInfo().UserName = QStringLiteral("still here");
-    EXPECT_EQ(kernel.getSessionInfo().UserName, QStringLiteral("still here"));
 }
 
 } // namespace

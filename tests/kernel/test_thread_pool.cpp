@@ -1,6 +1,7 @@
 #include "common/Exceptions.h"
 #include "kernel/CustomThreadedKernel.h"
 #include "kernel/DKVEBIZKERNEL.h"
+#include "kernel/ExceptionCapture.h"
 #include "kernel/KVNotifyWindow.h"
 #include "kernel/KVThreadPool.h"
 #include "support/QtPrinters.h"
@@ -14,8 +15,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -58,6 +61,14 @@ public:
         m_lines.clear();
         m_wrongThread.clear();
         m_queuedOffMainThread = 0;
+        m_raisePrefix.clear();
+        m_raise = nullptr;
+    }
+    // The first listener whose line starts with prefix calls raise once it has logged it.
+    void raiseAt(const QString& prefix, std::function<void()> raise) {
+        std::lock_guard lock(m_mutex);
+        m_raisePrefix = prefix;
+        m_raise = std::move(raise);
     }
     // Records the kernel's notifications; every listener but the queued one must run on the
     // thread that creates the log (the main thread).
@@ -104,9 +115,18 @@ public:
 private:
     void onMain(const QString& line) {
         add(line);
-        if (std::this_thread::get_id() != m_mainThread) {
+        std::function<void()> raise;
+        {
             std::lock_guard lock(m_mutex);
-            m_wrongThread << line;
+            if (std::this_thread::get_id() != m_mainThread) {
+                m_wrongThread << line;
+            }
+            if (m_raise && line.startsWith(m_raisePrefix)) {
+                raise.swap(m_raise);
+            }
+        }
+        if (raise) {
+            raise();
         }
     }
 
@@ -115,6 +135,8 @@ private:
     QStringList m_lines;
     QStringList m_wrongThread;
     int m_queuedOffMainThread = 0;
+    QString m_raisePrefix;
+    std::function<void()> m_raise;
 };
 
 // A unit of work whose runs the test steers: held at a gate, failing, ticking progress.
@@ -131,7 +153,11 @@ public:
 
     const QString& name() const { return m_name; }
     void holdFirstRunAt(Gate& gate) { m_gate = &gate; }
-    void failRuns(int count) { m_failingRuns = count; }
+    // The first count runs fail, by default with an ETestFailure, otherwise through raise.
+    void failRuns(int count, std::function<void()> raise = {}) {
+        m_failingRuns = count;
+        m_raise = std::move(raise);
+    }
     void tickWhileHeld() { m_progress = true; }
     void openWhenDestroyed(Gate& gate) { m_destroyedGate = &gate; }
     // Which runs ran on the given thread, in order; read once the item finished.
@@ -156,6 +182,9 @@ public:
             NotifyWindow().call([this] { ProgressTimer()->stop(); });
         }
         if (RunCount() <= m_failingRuns) {
+            if (m_raise) {
+                m_raise();
+            }
             throw ETestFailure(QStringLiteral("run %1 failed").arg(RunCount()));
         }
     }
@@ -166,6 +195,7 @@ private:
     Gate* m_gate = nullptr;
     Gate* m_destroyedGate = nullptr;
     int m_failingRuns = 0;
+    std::function<void()> m_raise;
     bool m_progress = false;
     std::vector<std::thread::id> m_runThreads;
 };
@@ -187,7 +217,9 @@ void Log::listenTo(TCustomThreadedKernel& kernel) {
     kernel.setOnItemError([this](QObject*, TKVThreadPoolItem* item) {
         const Exception* failure = item->FailException();
         onMain(QStringLiteral("failed ") + nameOf(item) +
-               (failure != nullptr ? QStringLiteral(": ") + failure->message() : QString()));
+               (failure != nullptr ? QStringLiteral(": ") + failure->className() +
+                                         QStringLiteral(": ") + failure->message()
+                                   : QString()));
     });
     kernel.setOnItemProgress([this](QObject*, TKVThreadPoolItem* item, qint32 ticks) {
         onMain(QStringLiteral("progress %1 %2").arg(nameOf(item)).arg(ticks));
@@ -361,21 +393,21 @@ TEST_F(ThreadPoolTest, AFailedRunIsReportedAndRetriedOnTheMainThread) {
          1,
          1,
          {QStringLiteral("queued X"), QStringLiteral("started X"),
-          QStringLiteral("failed X: run 1 failed"), QStringLiteral("started X"),
+          QStringLiteral("failed X: ETestFailure: run 1 failed"), QStringLiteral("started X"),
           QStringLiteral("finished X"), QStringLiteral("ended X")}},
         {"fails once, no retry allowed",
          1,
          0,
          {QStringLiteral("queued X"), QStringLiteral("started X"),
-          QStringLiteral("failed X: run 1 failed"), QStringLiteral("finished X"),
+          QStringLiteral("failed X: ETestFailure: run 1 failed"), QStringLiteral("finished X"),
           QStringLiteral("ended X")}},
         {"the retries fail as well",
          9,
          2,
          {QStringLiteral("queued X"), QStringLiteral("started X"),
-          QStringLiteral("failed X: run 1 failed"), QStringLiteral("started X"),
-          QStringLiteral("failed X: run 2 failed"), QStringLiteral("started X"),
-          QStringLiteral("failed X: run 3 failed"), QStringLiteral("finished X"),
+          QStringLiteral("failed X: ETestFailure: run 1 failed"), QStringLiteral("started X"),
+          QStringLiteral("failed X: ETestFailure: run 2 failed"), QStringLiteral("started X"),
+          QStringLiteral("failed X: ETestFailure: run 3 failed"), QStringLiteral("finished X"),
           QStringLiteral("ended X")}},
         {"succeeds at once",
          0,
@@ -400,6 +432,118 @@ TEST_F(ThreadPoolTest, AFailedRunIsReportedAndRetriedOnTheMainThread) {
         onMain[0] = false; // only the first run is a worker's
         EXPECT_EQ(item->runsOn(m_mainThread), onMain);
         EXPECT_EQ(item->FailException(), nullptr);
+        EXPECT_EQ(pool().BusyCount(), 0);
+        EXPECT_EQ(m_log.wrongThread(), QStringList());
+    }
+}
+
+TEST_F(ThreadPoolTest, FailuresThatAreNotTheAgentsOwnAreReportedAndRetriedAlike) {
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        QString message;
+    };
+    const Case cases[] = {
+        {"a standard exception", [] { throw std::runtime_error("disk on fire"); },
+         QStringLiteral("std::runtime_error: disk on fire")},
+        {"a value that is no exception", [] { throw 42; },
+         QStringLiteral("An exception of unknown type was raised")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeKernel(1, 1);
+        m_log.clear();
+        // The first run fails on a worker, the retry on the main thread.
+        TestItem* item = newItem(QStringLiteral("X"), 1);
+        item->failRuns(2, c.raise);
+        m_kernel->queueItem(0, item);
+        ASSERT_TRUE(
+            test::waitUntil([&] { return m_log.contains(QStringLiteral("ended X")); }, kPatience));
+
+        const QString failed = QStringLiteral("failed X: EExternalException: ") + c.message;
+        EXPECT_EQ(m_log.lines(),
+                  (QStringList{QStringLiteral("queued X"), QStringLiteral("started X"), failed,
+                               QStringLiteral("started X"), failed, QStringLiteral("finished X"),
+                               QStringLiteral("ended X")}));
+        EXPECT_EQ(item->FailException(), nullptr);
+        EXPECT_EQ(pool().BusyCount(), 0);
+    }
+}
+
+// What the application's exception handler receives, as "handled <class>: <message>" lines in
+// the log; installed for the test's lifetime.
+class HandledExceptions {
+public:
+    explicit HandledExceptions(Log& log) {
+        setApplicationExceptionHandler(this, [&log](QObject*, const std::exception& e) {
+            const TKVException record = captureException(e);
+            log.add(QStringLiteral("handled ") + record.ExceptionClass + QStringLiteral(": ") +
+                    record.Message);
+        });
+    }
+    ~HandledExceptions() { clearApplicationExceptionHandler(this); }
+    HandledExceptions(const HandledExceptions&) = delete;
+    HandledExceptions& operator=(const HandledExceptions&) = delete;
+};
+
+TEST_F(ThreadPoolTest, AListenerThatThrowsEndsNeitherTheProcessNorThePool) {
+    struct Case {
+        const char* what;
+        QString listener; // the first line whose listener throws
+        std::function<void()> raise;
+        int failingRuns;
+        bool freeWhenDone;
+        QStringList expected; // X's lines, and the handler's
+    };
+    const Case cases[] = {
+        // Its exception reaches the worker inside the run: the run failed, and is retried.
+        {"the started listener",
+         QStringLiteral("started X"),
+         [] { throw std::runtime_error("listener broke"); },
+         0,
+         false,
+         {QStringLiteral("queued X"), QStringLiteral("started X"),
+          QStringLiteral("failed X: EExternalException: std::runtime_error: listener broke"),
+          QStringLiteral("started X"), QStringLiteral("finished X"), QStringLiteral("ended X")}},
+        // Outside a run: the application handles it, as it handles any other listener's.
+        {"the failed listener",
+         QStringLiteral("failed X"),
+         [] { throw ETestFailure(QStringLiteral("listener broke")); },
+         1,
+         false,
+         {QStringLiteral("queued X"), QStringLiteral("started X"),
+          QStringLiteral("failed X: ETestFailure: run 1 failed"),
+          QStringLiteral("handled ETestFailure: listener broke"), QStringLiteral("started X"),
+          QStringLiteral("finished X"), QStringLiteral("ended X")}},
+        {"the ended listener, of an item the pool frees",
+         QStringLiteral("ended X"),
+         [] { throw 42; },
+         0,
+         true,
+         {QStringLiteral("queued X"), QStringLiteral("started X"), QStringLiteral("finished X"),
+          QStringLiteral("ended X"),
+          QStringLiteral("handled EExternalException: An exception of unknown type was raised"),
+          QStringLiteral("destroyed X")}},
+    };
+    HandledExceptions handled(m_log);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeKernel(1, 1);
+        m_log.clear();
+        m_log.raiseAt(c.listener, c.raise);
+        TestItem* item =
+            c.freeWhenDone ? newFreedItem(QStringLiteral("X")) : newItem(QStringLiteral("X"), 1);
+        item->failRuns(c.failingRuns);
+        m_kernel->queueItem(0, item);
+        m_kernel->queueItem(0, newItem(QStringLiteral("Y")));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return m_log.contains(QStringLiteral("ended Y")); }, kPatience));
+
+        QStringList lines = m_log.lines();
+        lines.removeAll(QStringLiteral("queued Y"));
+        const QStringList ofY{QStringLiteral("started Y"), QStringLiteral("finished Y"),
+                              QStringLiteral("ended Y")};
+        EXPECT_EQ(lines, c.expected + ofY) << "the worker went on with the next item";
         EXPECT_EQ(pool().BusyCount(), 0);
         EXPECT_EQ(m_log.wrongThread(), QStringList());
     }

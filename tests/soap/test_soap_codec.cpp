@@ -217,7 +217,7 @@ TEST(SoapCodec, RefusesBadAnswersWithAClearError) {
     }
 }
 
-TEST(SoapCodec, NeitherExpandsEntitiesNorAcceptsHugeOrDeepMessages) {
+TEST(SoapCodec, NeitherExpandsEntitiesNorAcceptsHugeMessages) {
     try {
         Reader entities(fixture("entity-expansion.xml"));
         FAIL() << "a document type declaration was accepted";
@@ -227,19 +227,139 @@ TEST(SoapCodec, NeitherExpandsEntitiesNorAcceptsHugeOrDeepMessages) {
 
     QByteArray huge(Reader::kMaxMessageSize + 1, ' ');
     EXPECT_THROW(Reader{huge}, ESOAPDomConvertError);
+}
 
-    QByteArray deep = "<E:Envelope xmlns:E=\"http://schemas.xmlsoap.org/soap/envelope/\"><E:Body>"
-                      "<m:R xmlns:m=\"urn:x\"><return>";
-    for (int i = 0; i < 100; ++i) {
-        deep += "<item>";
+// A record holding records of its own type: nesting as deep as the test likes, where every level
+// is a well-formed value of the declared type.
+struct Tree {
+    std::vector<Tree> Branches;
+};
+
+// A chain of depth trees, each the only branch of the one before.
+Tree chainOf(int depth) {
+    Tree root;
+    Tree* last = &root;
+    for (int i = 1; i < depth; ++i) {
+        last = &last->Branches.emplace_back();
     }
-    for (int i = 0; i < 100; ++i) {
-        deep += "</item>";
+    return root;
+}
+
+int depthOf(const Tree& tree) {
+    return tree.Branches.empty() ? 1 : 1 + depthOf(tree.Branches.front());
+}
+
+} // namespace
+
+KV_SOAP_DECLARE_TYPE(Tree);
+
+const Type& WireType<Tree>::get() {
+    static const RecordType type("Tree", "urn:test", {field("Branches", &Tree::Branches)});
+    return type;
+}
+
+namespace {
+
+TEST(SoapCodec, TheDepthLimitAloneRefusesADeeplyNestedAnswer) {
+    // "return" holds a tree, each tree its branches: two levels of values per tree, so the
+    // deepest chain that fits has half as many trees as the limit has levels.
+    static_assert(Reader::kMaxDepth % 2 == 0);
+    const int fits = Reader::kMaxDepth / 2;
+    for (const int depth : {fits, fits + 1}) {
+        SCOPED_TRACE(depth);
+        Writer w(kServiceNs, QStringLiteral("growResponse"));
+        w.param("return", chainOf(depth));
+        Reader r(w.toBytes());
+        if (depth == fits) {
+            EXPECT_EQ(depthOf(r.get<Tree>("return")), fits);
+            continue;
+        }
+        try {
+            r.get<Tree>("return");
+            ADD_FAILURE() << "accepted";
+        } catch (const ESOAPDomConvertError& e) {
+            EXPECT_TRUE(e.message().endsWith(QStringLiteral("is nested too deeply"))) << e.what();
+        }
     }
-    deep += "</return></m:R></E:Body></E:Envelope>";
-    Reader r(deep);
-    EXPECT_THROW((r.get<std::vector<std::vector<std::vector<QStringList>>>>("return")),
-                 ESOAPDomConvertError);
+}
+
+TEST(SoapCodec, StringsXmlCannotCarryAreRefusedBeforeSendingAndNamedByTheirField) {
+    struct Case {
+        QString value;
+        const char* refusal; // what the message says the value holds; null: it travels
+    };
+    const Case cases[] = {
+        {QStringLiteral("tab\tLF\nCR\rCRLF\r\nend"), nullptr},
+        // A surrogate pair, DEL and a C1 control are characters XML carries.
+        {QStringLiteral("\u00e4\u20ac \U0001F600 \u007f\u0085 \uFFFD"), nullptr},
+        {QStringView(u"right\0WRONG", 11).toString(), "a control character (U+0000)"},
+        {QStringLiteral("pass\u0001word"), "a control character (U+0001)"},
+        {QStringLiteral("\u001F"), "a control character (U+001F)"},
+        {QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y"),
+         "half of a surrogate pair (U+D800)"},
+        {QString(QChar(0xDC00)), "half of a surrogate pair (U+DC00)"},
+        {QStringLiteral("\uFFFE"), "a noncharacter (U+FFFE)"},
+        {QStringLiteral("end\uFFFF"), "a noncharacter (U+FFFF)"},
+    };
+    // Where a string travels: a parameter, a record's field, an array's item, a variant.
+    struct Place {
+        const char* field;
+        std::function<void(Writer&, const QString&)> write;
+        std::function<QString(Reader&)> read;
+    };
+    const Place places[] = {
+        {"aPassword", [](Writer& w, const QString& v) { w.param("aPassword", v); },
+         [](Reader& r) {
+             return r.get<QString>("aPassword");
+         }},
+        {"Pwd",
+         [](Writer& w, const QString& v) {
+             TKVSessionInfo session;
+             session.Pwd = v;
+             w.header(kSessionHeader, kHeaderNs, session);
+         },
+         [](Reader& r) {
+             return r.header<TKVSessionInfo>(kSessionHeader)->Pwd;
+         }},
+        {"aFile/item",
+         [](Writer& w, const QString& v) {
+             w.param("aFile", QStringList{QString(), v});
+         },
+         [](Reader& r) {
+             return r.get<QStringList>("aFile").value(1);
+         }},
+        {"Msg",
+         [](Writer& w, const QString& v) {
+             TKVDirectMessage message;
+             message.Msg = v;
+             w.param("message", message);
+         },
+         [](Reader& r) {
+             return r.get<TKVDirectMessage>("message").Msg.toString();
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const Place& place : places) {
+            SCOPED_TRACE(std::string(place.field) + ": " + c.value.toStdString());
+            Writer w(kServiceNs, QStringLiteral("Login"));
+            if (c.refusal == nullptr) {
+                place.write(w, c.value);
+                Reader r(w.toBytes());
+                EXPECT_EQ(place.read(r), c.value);
+                continue;
+            }
+            try {
+                place.write(w, c.value);
+                ADD_FAILURE() << "written as " << w.toBytes().toStdString();
+            } catch (const ESOAPDomConvertError& e) {
+                // The field's name, never its value: it may be a password.
+                EXPECT_EQ(e.message(), QStringLiteral("The value of \"%1\" holds %2, which cannot "
+                                                      "be sent")
+                                           .arg(QString::fromLatin1(place.field),
+                                                QString::fromLatin1(c.refusal)));
+            }
+        }
+    }
 }
 
 TEST(SoapCodec, FaultsCarryTheirMessage) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace kv {
 namespace {
 
@@ -90,6 +92,42 @@ TEST(SoapTransport, ReportsErrorsAsTheirKind) {
             QString expected = c.message;
             EXPECT_EQ(e.message(), expected.replace(QStringLiteral("{url}"), server.url()));
         }
+    }
+}
+
+TEST(SoapTransport, AValueXmlCannotCarryIsRefusedBeforeAnythingIsSent) {
+    CannedHttpServer server;
+    server.answer(200, loginAnswer(true));
+    const struct {
+        const char* what;
+        std::function<void(KVSoapServiceClient&)> call;
+        const char* message;
+    } cases[] = {
+        // Sent as it was written, the password would end at the NUL: "right" would log in.
+        {"a NUL in the password",
+         [](KVSoapServiceClient& client) {
+             client.Login(QStringLiteral("jan"), QStringView(u"right\0WRONG", 11).toString());
+         },
+         "The value of \"aPassword\" holds a control character (U+0000), which cannot be sent"},
+        {"a control character in the session header",
+         [](KVSoapServiceClient& client) {
+             TKVSessionInfo session;
+             session.Pwd = QStringLiteral("right\u0001");
+             client.setOutboundHeader(session);
+             client.checkSession();
+         },
+         "The value of \"Pwd\" holds a control character (U+0001), which cannot be sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVSoapServiceClient client(server.url());
+        try {
+            c.call(client);
+            ADD_FAILURE() << "sent";
+        } catch (const ESOAPDomConvertError& e) {
+            EXPECT_EQ(e.message(), QString::fromLatin1(c.message));
+        }
+        EXPECT_EQ(server.requestCount(), 0);
     }
 }
 

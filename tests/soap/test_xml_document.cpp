@@ -100,15 +100,33 @@ TEST(XmlDocument, NamesRepeatedOrNotAreReadAsWritten) {
                     "r(a[] bb[] p:cd[p] )rr(a[] )");
 }
 
+// depth elements, each the only child of the one before: well-formed at any depth.
+std::string nested(int depth) {
+    std::string xml;
+    for (int i = 0; i < depth; ++i) {
+        xml += "<a>";
+    }
+    for (int i = 0; i < depth; ++i) {
+        xml += "</a>";
+    }
+    return xml;
+}
+
+TEST(XmlDocument, NestingUpToTheLimitIsRead) {
+    XmlDocument doc(QByteArray::fromStdString(nested(XmlDocument::kMaxNesting)));
+    int depth = 0;
+    for (XmlElement n = doc.root(); n; n = n.firstChild()) {
+        ++depth;
+    }
+    EXPECT_EQ(depth, XmlDocument::kMaxNesting);
+}
+
 TEST(XmlDocument, RefusesWhatIsNotWellFormed) {
     struct Case {
         std::string xml;
         const char* messagePart;
     };
-    std::string deep;
-    for (int i = 0; i <= XmlDocument::kMaxNesting; ++i) {
-        deep += "<a>";
-    }
+    const std::string deep = nested(XmlDocument::kMaxNesting + 1);
     const Case cases[] = {
         {"", "no root element"},
         {"  <!-- only -->", "no root element"},

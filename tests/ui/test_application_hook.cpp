@@ -10,6 +10,7 @@
 #include "ui/KVApplication.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTabWidget>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace kv {
@@ -78,6 +80,26 @@ TEST(ApplicationHook, ExceptionsEscapingEventHandlersAndSlotsReachTheKernel) {
     EXPECT_TRUE(questions.shown[2].contains(QStringLiteral("\r\nTimeout\r\n")));
 }
 
+// Processes events until pool has had no item waiting or running for a whole half second; false
+// when it never gets there.
+bool waitForQuiet(const TKVThreadPool& pool) {
+    const auto idle = [&pool] {
+        const TKVThreadPoolWorkerList workers = pool.Workers();
+        return pool.waitingItemCount() == 0 &&
+               std::all_of(workers.begin(), workers.end(),
+                           [](const TKVThreadPoolWorker* w) { return w->Item() == nullptr; });
+    };
+    QDeadlineTimer quiet(500);
+    return waitUntil(
+        [&] {
+            if (!idle()) {
+                quiet.setRemainingTime(500);
+            }
+            return quiet.hasExpired();
+        },
+        30000);
+}
+
 TEST(ApplicationHook, AnUnexpectedFailureShowsTheErrorDialogWhoseReportIsMailedOnce) {
     TestEnvironment env;
     test::SmtpSink sink(env.root());
@@ -93,7 +115,6 @@ TEST(ApplicationHook, AnUnexpectedFailureShowsTheErrorDialogWhoseReportIsMailedO
 
     QString caption;
     QString statusAfterSend;
-    bool closed = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<TfrmKVException*>(QApplication::activeModalWidget());
@@ -112,13 +133,17 @@ TEST(ApplicationHook, AnUnexpectedFailureShowsTheErrorDialogWhoseReportIsMailedO
     });
     poll.start(10);
     QTimer::singleShot(0, [] { throw EOSError(QStringLiteral("5, Access denied")); });
-    QTimer::singleShot(0, [&] { closed = true; }); // runs once the dialog's own loop ended
 
-    ASSERT_TRUE(waitUntil([&] { return closed && QApplication::activeModalWidget() == nullptr; }));
+    // Done once the dialog was seen and is gone again; generous, as a loaded machine needs time.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !caption.isEmpty() && QApplication::activeModalWidget() == nullptr; }, 30000));
     EXPECT_EQ(caption, QStringLiteral("Debugging Assistant - EOSError"));
     EXPECT_EQ(statusAfterSend, QStringLiteral("Ready."));
     EXPECT_TRUE(kernel.getExceptionQueue().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !sink.messages().isEmpty(); }));
+    // A second mail may still be on its way: counted once the mail pool has had nothing waiting
+    // or running for a while.
+    ASSERT_TRUE(waitForQuiet(kernel.pool(0)));
     const QList<QJsonObject> mails = sink.messages();
     ASSERT_EQ(mails.size(), 1) << "two clicks, one mail";
     EXPECT_EQ(mails[0][QStringLiteral("subject")].toString(),
