@@ -102,13 +102,21 @@ void TKVThreadPoolItem::progressTick() {
 
 // ---- TKVThreadPoolWorker ----
 
-TKVThreadPoolWorker::TKVThreadPoolWorker(TKVThreadPool& pool) : m_pool(pool) {
+TKVThreadPoolWorker::TKVThreadPoolWorker(TKVThreadPool& pool) : m_pool(pool) {}
+
+void TKVThreadPoolWorker::start() {
+    {
+        std::lock_guard threads(m_pool.m_threadsMutex);
+        ++m_pool.m_runningThreads;
+    }
     try {
         std::thread(&TKVThreadPoolWorker::run, this).detach();
     } catch (const std::system_error& e) {
+        m_pool.threadEnded();
         throw EThread(QStringLiteral("Thread creation error: %1")
                           .arg(QString::fromLocal8Bit(e.code().message())));
     }
+    m_started = true;
 }
 
 TKVThreadPoolItem* TKVThreadPoolWorker::Item() const {
@@ -239,9 +247,13 @@ void TKVThreadPool::AddWorker() {
     std::lock_guard lock(m_lock);
     m_workers.reserve(m_workers.size() + 1); // no failure once the thread runs
     auto* worker = new TKVThreadPoolWorker(*this);
-    {
-        std::lock_guard threads(m_threadsMutex);
-        ++m_runningThreads;
+    if (m_threadsStarted) {
+        try {
+            worker->start();
+        } catch (...) {
+            delete worker;
+            throw;
+        }
     }
     m_workers.push_back(worker);
     DispatchItems();
@@ -254,18 +266,35 @@ void TKVThreadPool::RemoveWorker() {
     }
     TKVThreadPoolWorker* worker = m_workers.front();
     m_workers.erase(m_workers.begin());
+    if (!worker->m_started) {
+        delete worker; // no thread to end
+        return;
+    }
     worker->m_terminated = true;
     worker->wake();
 }
 
 void TKVThreadPool::AddItem(TKVThreadPoolItem* item) {
     std::lock_guard lock(m_lock);
+    startThreads();
     m_items.push_back(item);
     item->m_pool = this;
     if (m_onItemQueued) {
         m_onItemQueued(this, item);
     }
     DispatchItems();
+}
+
+void TKVThreadPool::startThreads() {
+    if (m_threadsStarted) {
+        return;
+    }
+    for (TKVThreadPoolWorker* worker : m_workers) {
+        if (!worker->m_started) {
+            worker->start(); // should one fail, the next item tries the rest again
+        }
+    }
+    m_threadsStarted = true;
 }
 
 void TKVThreadPool::DispatchItems() {

@@ -99,7 +99,8 @@ private:
     TKVThreadPool* m_pool = nullptr;
 };
 
-// A thread of a pool. It sleeps until the pool hands it an item, runs it, reports it finished
+// A thread of a pool, made suspended: its thread starts when its pool gets its first item. It
+// sleeps until the pool hands it an item, runs it, reports it finished
 // and takes the next one; once removed from its pool it finishes its item, ends and frees
 // itself. Only the pool creates workers.
 class TKVThreadPoolWorker {
@@ -115,6 +116,8 @@ private:
 
     explicit TKVThreadPoolWorker(TKVThreadPool& pool);
     ~TKVThreadPoolWorker() = default;
+    // Starts the thread. Throws EThread "Thread creation error: <reason>".
+    void start();
     TKVThreadPoolWorker(const TKVThreadPoolWorker&) = delete;
     TKVThreadPoolWorker& operator=(const TKVThreadPoolWorker&) = delete;
 
@@ -128,6 +131,7 @@ private:
     TKVThreadPool& m_pool;
     TKVThreadPoolItem* m_item = nullptr; // guarded by the pool's lock
     bool m_terminated = false;           // guarded by the pool's lock
+    bool m_started = false;              // guarded by the pool's lock
     std::mutex m_wakeMutex;
     std::condition_variable m_wakeCondition;
     bool m_woken = false; // a wake-up not slept off yet, so none is lost
@@ -153,6 +157,8 @@ public:
     // Removes the oldest worker; a busy one finishes its item first, without the pool waiting.
     void RemoveWorker();
     // Queues item (the pool does not own it) and raises OnItemQueued on the calling thread.
+    // The first item starts the workers' threads (a program that never queues work pays for
+    // none); throws EThread, with nothing queued, when one cannot be started.
     void AddItem(TKVThreadPoolItem* item);
     // Hands the oldest waiting item to the first idle worker, if there are both.
     void DispatchItems();
@@ -164,7 +170,7 @@ public:
     TKVThreadPoolWorkerList Workers() const;
     int workerCount() const;
     int waitingItemCount() const;
-    // Worker threads not ended yet, removed ones included.
+    // Worker threads started and not ended yet, removed ones included.
     int runningThreadCount() const;
 
 private:
@@ -173,6 +179,8 @@ private:
     // Stamps and reports the item finished, frees it when asked, and lets worker take the next.
     void ItemFinished(TKVThreadPoolWorker* worker, TKVThreadPoolItem* item);
     void threadEnded();
+    // Starts the threads of the workers that have none yet; under the pool's lock.
+    void startThreads();
 
     // Re-entrant: AddItem and AddWorker dispatch while holding it.
     mutable std::recursive_mutex m_lock;
@@ -180,6 +188,7 @@ private:
     TKVThreadPoolItemList m_items;
     std::atomic<qint32> m_busyCount{0};
     TItemQueuedEvent m_onItemQueued;
+    bool m_threadsStarted = false; // guarded by m_lock: set by the first item
 
     mutable std::mutex m_threadsMutex;
     std::condition_variable m_threadEnded;

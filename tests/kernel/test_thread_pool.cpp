@@ -567,6 +567,11 @@ TEST_F(ThreadPoolTest, SetWorkerCountAddsAtTheEndAndRemovesTheOldest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         makeKernel(c.initial, 1);
+        // The first item starts every worker's thread.
+        m_kernel->queueItem(0, newItem(QStringLiteral("W")));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return m_log.contains(QStringLiteral("ended W")); }, kPatience));
+        EXPECT_EQ(pool().runningThreadCount(), c.initial);
         m_log.clear();
         const TKVThreadPoolWorkerList before = pool().Workers();
         pool().SetWorkerCount(c.requested);
@@ -579,7 +584,7 @@ TEST_F(ThreadPoolTest, SetWorkerCountAddsAtTheEndAndRemovesTheOldest) {
         for (size_t i = c.kept.size(); i < after.size(); ++i) {
             EXPECT_EQ(std::count(before.begin(), before.end(), after[i]), 0) << "a new worker";
         }
-        // Removed idle workers end their threads.
+        // Removed idle workers end their threads; added ones start theirs at once.
         EXPECT_TRUE(test::waitUntil(
             [&] { return pool().runningThreadCount() == static_cast<int>(after.size()); }));
 
@@ -592,6 +597,19 @@ TEST_F(ThreadPoolTest, SetWorkerCountAddsAtTheEndAndRemovesTheOldest) {
         EXPECT_TRUE(
             test::waitUntil([&] { return m_log.contains(QStringLiteral("ended X")); }, kPatience));
     }
+}
+
+TEST_F(ThreadPoolTest, APoolStartsNoThreadUntilItsFirstItem) {
+    makeKernel(5, 2);
+    EXPECT_EQ(pool().runningThreadCount(), 0);
+    m_kernel->queueItem(0, newItem(QStringLiteral("X")));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return m_log.contains(QStringLiteral("ended X")); }, kPatience));
+    EXPECT_EQ(pool().runningThreadCount(), 5);
+    EXPECT_EQ(m_kernel->pool(1).runningThreadCount(), 0) << "the idle pool has none";
+    // Removing workers that never ran ends nothing and leaves nothing behind.
+    m_kernel->pool(1).SetWorkerCount(0);
+    EXPECT_EQ(m_kernel->pool(1).workerCount(), 0);
 }
 
 TEST_F(ThreadPoolTest, ARemovedBusyWorkerFinishesItsItemFirst) {
