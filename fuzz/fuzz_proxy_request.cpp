@@ -11,10 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* name : {"command", "user", "password", "customer", "ordermsg"}) {
         request.value(QString::fromLatin1(name));
     }
-    const qsizetype before = request.lines().size();
+    // Every byte goes back as it was, the failure line after it.
+    const QByteArray before = request.toBytes();
     request.appendException(QStringLiteral("failure"));
-    const kv::ProxyRequestFile again = kv::ProxyRequestFile::parse(request.toBytes());
-    if (again.lines().size() < before + 1 || again.lines().last() != u"exception=failure") {
+    const QByteArray after = request.toBytes();
+    if (after != before + "exception=failure\r\n" ||
+        kv::ProxyRequestFile::parse(after).toBytes() != after) {
         std::abort();
     }
     return 0;
