@@ -1,11 +1,9 @@
 #include "RunModes.h"
-#include "app/Startup.h"
 #include "common/ApplicationTitle.h"
 #include "common/Exceptions.h"
-#include "kernel/DKVEBIZKERNEL.h"
+#include "kernel/DKVEBIZKERNELIntf.h"
 #include "os/HostEnvironment.h"
 #include "os/TerminationSignals.h"
-#include "ui/DialogQuestions.h"
 #include "ui/FCC.h"
 
 #include <QApplication>
@@ -19,11 +17,6 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
     setApplicationTitle(title);
     QGuiApplication::setApplicationDisplayName(title);
     quitOnTerminationSignals(&app);
-    // "Send Report" queues the report mail on the kernel's first pool and returns at once.
-    DialogQuestions questions([](const TKVException& record, QStringList& lines) {
-        kernelReference()->sendExceptionReport(record, lines);
-    });
-    kernelInstance()->setUserQuestions(&questions);
 
     TfrmCC window(QFileInfo(environment.programFile).fileName(), SingleInstance::defaultFolder(),
                   [](const Exception& e) {
@@ -36,7 +29,6 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
         window.show();
     }
     app.exec();
-    kernelInstance()->setUserQuestions(nullptr);
 }
 
 } // namespace kv

@@ -20,8 +20,9 @@ KV_DECLARE_EXCEPTION(EGuiModuleError, Exception);
 struct GuiModule {
     // The application object of a run with windows; the caller owns it.
     QCoreApplication* (*createApplication)(int& argc, char** argv);
-    // Message boxes and the error dialog for proxy mode's messages; the caller owns it.
-    IUserQuestions* (*createQuestions)();
+    // Message boxes and the error dialog; with sendsReports the dialog's "Send Report" mails
+    // the report through the kernel. The caller owns it.
+    IUserQuestions* (*createQuestions)(bool sendsReports);
     // GUI mode: see RunModes.h.
     void (*runGuiMode)(QCoreApplication& app, const HostEnvironment& environment);
 };

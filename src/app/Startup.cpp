@@ -6,30 +6,22 @@
 
 namespace kv {
 
-namespace {
-
-// Never destroyed: the kernel lives until the process ends.
-TdmEBIZKERNEL* g_instance = nullptr;
-
-} // namespace
-
-TdmEBIZKERNEL* kernelInstance() {
-    return g_instance;
-}
-
-ProcessStartup ProcessStartup::run(const HostEnvironment& environment) {
+ProcessStartup ProcessStartup::run(const HostEnvironment& environment, IUserQuestions* questions) {
     net::setMaxConnectionsPerServer(kStartupConnectionsPerServer);
-    if (g_instance == nullptr) {
-        g_instance = new TdmEBIZKERNEL(environment);
-    }
-    setKernelReference(g_instance);
+    // Made on the first run and never destroyed: the kernel lives until the process ends, and
+    // everything reaches it through the kernel reference alone.
+    static TdmEBIZKERNEL* const kernel = new TdmEBIZKERNEL(environment);
+    kernel->setUserQuestions(questions);
+    setKernelReference(kernel);
     ProcessStartup started;
+    started.m_kernel = kernel;
     started.m_savedFormat = NumberFormat::fixToC();
     return started;
 }
 
 void ProcessStartup::shutdown() const {
     setKernelReference(nullptr);
+    m_kernel->setUserQuestions(nullptr);
     net::setMaxConnectionsPerServer(kShutdownConnectionsPerServer);
     m_savedFormat.restore();
 }

@@ -43,7 +43,7 @@ int main(int argc, char* argv[]) {
     // display, so it gets the core application unless a desktop is there for its messages.
     // Either hands exceptions that escape an event handler to the kernel's capture.
     std::unique_ptr<QCoreApplication> app;
-    std::unique_ptr<kv::IUserQuestions> proxyQuestions;
+    std::unique_ptr<kv::IUserQuestions> questions;
     const kv::GuiModule* gui = nullptr;
     if (proxyMode) {
 #ifdef KVEBIZ_HAVE_UI
@@ -51,7 +51,7 @@ int main(int argc, char* argv[]) {
             try {
                 gui = &kv::loadGuiModule(programFile());
                 app.reset(gui->createApplication(argc, argv));
-                proxyQuestions.reset(gui->createQuestions());
+                questions.reset(gui->createQuestions(false));
             } catch (const kv::Exception& e) {
                 reportStartupFailure(e.message() +
                                      QStringLiteral("; messages go to standard output"));
@@ -82,6 +82,7 @@ int main(int argc, char* argv[]) {
             return 0;
         }
         app.reset(gui->createApplication(argc, argv));
+        questions.reset(gui->createQuestions(true));
 #else
         reportStartupFailure(
             QStringLiteral("this build has no GUI mode; give the path of a request file"));
@@ -91,9 +92,9 @@ int main(int argc, char* argv[]) {
 
     try {
         const kv::HostEnvironment environment = kv::HostEnvironment::current();
-        const kv::ProcessStartup started = kv::ProcessStartup::run(environment);
+        const kv::ProcessStartup started = kv::ProcessStartup::run(environment, questions.get());
         if (proxyMode) {
-            kv::runProxyMode(request, proxyQuestions.get());
+            kv::runProxyMode(request);
         } else {
             gui->runGuiMode(*app, environment);
         }

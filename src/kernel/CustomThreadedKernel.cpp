@@ -62,6 +62,10 @@ void TCustomThreadedKernel::itemAborted(TKVThreadPoolItem* item) {
     callHandler(m_onItemEnded, this, item);
 }
 
+void TCustomThreadedKernel::queueItem(int poolIndex, std::unique_ptr<TKVThreadPoolItem> item) {
+    pool(poolIndex).AddItem(std::move(item));
+}
+
 void TCustomThreadedKernel::queueItem(int poolIndex, TKVThreadPoolItem* item) {
     pool(poolIndex).AddItem(item);
 }
@@ -85,7 +89,7 @@ bool TCustomThreadedKernel::handleMessage(quint32 message, quintptr wParam,
     case WM_ITEM_FINISHED:
         itemFinished(item);
         return true;
-    case kWmItemAborted:
+    case WM_ITEM_ABORTED:
         itemAborted(item);
         return true;
     case WM_ITEM_FAILED:

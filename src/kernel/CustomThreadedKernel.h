@@ -46,8 +46,11 @@ public:
     void setOnItemAborted(TKVItemEvent handler) { m_onItemAborted = std::move(handler); }
     void setOnItemStarted(TKVItemEvent handler) { m_onItemStarted = std::move(handler); }
 
-    // Hands item to the pool with that index; an index naming no pool throws EListError.
-    //   kernel.queueItem(0, mail);  // report mails go to the first pool
+    // Hands item to the pool with that index, which frees it once finished; an index naming no
+    // pool throws EListError (and frees the item).
+    //   kernel.queueItem(0, std::move(mail));  // report mails go to the first pool
+    void queueItem(int poolIndex, std::unique_ptr<TKVThreadPoolItem> item);
+    // The same for an item the caller owns and keeps alive until it finished.
     void queueItem(int poolIndex, TKVThreadPoolItem* item);
     // The window the kernel's items are given as their notify window.
     TKVNotifyWindow& notifyWindow() { return m_notifyWindow; }

@@ -26,14 +26,15 @@ void setKernelReference(IKVEBIZKERNEL* kernel) {
 
 TdmEBIZKERNEL::TdmEBIZKERNEL(HostEnvironment environment, std::unique_ptr<IShell> shell)
     : TCustomThreadedKernel(nullptr, 5, 2), m_env(std::move(environment)),
-      m_shell(std::move(shell)), m_protectedData(m_env.keyFile) {
+      m_shell(std::move(shell)), m_protectedData(m_env.keyFile),
+      m_settings(std::make_unique<TKVEBizClientSettings>(
+          m_sessionInfo, withTrailingSeparator(QFileInfo(m_env.programFile).absolutePath()),
+          m_env.downloadFolder, m_env.tempFolder)),
+      m_connection(*m_settings, m_env.caFile) {
     setObjectName(QStringLiteral("dmEBIZKERNEL"));
     m_sessionInfo.UserID = 0;
     m_sessionInfo.Language = QStringLiteral("EN");
     m_sessionInfo.custNo = QStringLiteral("000000");
-    m_settings = std::make_unique<TKVEBizClientSettings>(
-        m_sessionInfo, withTrailingSeparator(QFileInfo(m_env.programFile).absolutePath()),
-        m_env.downloadFolder);
     try {
         loadSettings();
     } catch (...) {

@@ -3,7 +3,9 @@
 #include "errors/ReportMail.h"
 #include "kernel/CustomThreadedKernel.h"
 #include "kernel/DKVEBIZKERNELIntf.h"
+#include "kernel/DeferredFailures.h"
 #include "kernel/KVEBizClientSettings.h"
+#include "kernel/PlatformConnection.h"
 #include "kernel/UserQuestions.h"
 #include "net/HttpClient.h"
 #include "os/HostEnvironment.h"
@@ -23,10 +25,10 @@ namespace kv {
 // query included.
 QString catalogueFileNameOf(const QString& address);
 
-class ProxyRequestFile;
-
 // The single object holding the agent's process-wide state. Created once at start-up and left
-// alive until the process ends; everything else reaches it through IKVEBIZKERNEL.
+// alive until the process ends; everything else reaches it through IKVEBIZKERNEL. It holds the
+// state and hands the work to the classes of each capability (the settings, the platform
+// connection, the proxy request runner, the EDI order exchange, the report mail).
 class TdmEBIZKERNEL : public TCustomThreadedKernel, public IKVEBIZKERNEL {
     Q_OBJECT
 public:
@@ -34,9 +36,6 @@ public:
     explicit TdmEBIZKERNEL(HostEnvironment environment,
                            std::unique_ptr<IShell> shell = std::make_unique<SystemShell>());
     ~TdmEBIZKERNEL() override;
-
-    // The address a proxy gets when none is given: the platform on this machine.
-    static const QString kLocalServiceURL;
 
     void sendPriCatToFena(const TKVPriCatRequest& request) override;
     bool checkSession() override;
@@ -86,7 +85,7 @@ public:
     }
     void setLoggedIn(bool loggedIn) override { m_loggedIn = loggedIn; }
     bool isLoggedIn() const override { return m_loggedIn; }
-    const TKVExceptionQueue& getExceptionQueue() const override { return m_exceptionQueue; }
+    const TKVExceptionQueue& getExceptionQueue() const override { return m_failures.queue(); }
     TConfirmLogoutEvent getOnConfirmLogout() const override { return m_onConfirmLogout; }
     void setOnConfirmLogout(TConfirmLogoutEvent handler) override {
         m_onConfirmLogout = std::move(handler);
@@ -127,7 +126,7 @@ public:
     void processException(const TKVException& record);
 
     // The application version number kept under "appversion".
-    int appVersion() const { return m_appVersion; }
+    int appVersion() const { return m_settings->AppVersion; }
     // name=value entries; a "settingsfile" entry names the settings file. Empty in the agent.
     QStringList& sessionContext() { return m_sessionContext; }
 
@@ -137,13 +136,8 @@ private:
     bool ask(QuestionKind kind, const QString& text);
     IUserQuestions& questions() { return m_questions != nullptr ? *m_questions : m_unattended; }
     void status(const QString& text) { callHandler(m_onStatus, this, text); }
-    // The proxy settings the platform's addresses are reached with.
-    net::ProxySettings proxySettings() const;
-    // The kernel's HTTP client, and the transfer events that drive the download hooks.
-    net::HttpClient httpClient() const;
+    // The transfer events that drive the download hooks.
     net::TransferEvents downloadEvents();
-    // Logs in as the request's "user" with its "password", runs work and logs off exactly once.
-    void runTransaction(const ProxyRequestFile& request, const std::function<void()>& work);
 
     // The program file's folder and its name up to the first ".", as "<folder>/<name>".
     QString programStem() const;
@@ -153,22 +147,17 @@ private:
     ProtectedData m_protectedData;
     TKVSessionInfo m_sessionInfo;
     std::unique_ptr<TKVEBizClientSettings> m_settings;
+    PlatformConnection m_connection;
     QStringList m_sessionContext;
     QString m_soapIntf;
-    int m_appVersion = 1;
     bool m_loggedIn = false;
     QStringList m_customerList;
     TKVMAIOrderArray m_orderHeaders;
     TKVMAIOrderLineArray m_orderLines;
-    // Appends record and defers its handling to a later turn of the main thread's event loop.
-    void enqueueException(TKVException record);
-    // The deferred step of a capture: handles the waiting failures, oldest first. While one is
-    // being handled (a dialog's own event loop runs), later steps leave theirs to this one.
-    void handleQueuedExceptions();
-
-    TKVExceptionQueue m_exceptionQueue;
+    DeferredFailures m_failures{*this, [this](const TKVException& r) {
+                                    processException(r);
+                                }};
     MailSettings m_mailSettings = MailSettings::builtIn();
-    bool m_handlingException = false;
     UnattendedQuestions m_unattended;
     IUserQuestions* m_questions = nullptr;
     SettingsEditor m_settingsEditor;

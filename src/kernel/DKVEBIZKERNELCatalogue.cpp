@@ -18,11 +18,6 @@ QString catalogueFileNameOf(const QString& address) {
     return name.mid(name.lastIndexOf(u'\\') + 1);
 }
 
-net::HttpClient TdmEBIZKERNEL::httpClient() const {
-    return net::HttpClient(proxySettings(), net::TlsSettings{m_env.caFile},
-                           net::downloadClientOptions());
-}
-
 net::TransferEvents TdmEBIZKERNEL::downloadEvents() {
     // The hooks are looked up when they fire: the one installed at that moment is called.
     return {[this](qint64 expected) { callHandler(m_onWorkBegin, this, expected); },
@@ -61,7 +56,7 @@ void TdmEBIZKERNEL::downloadPriCat(TKVPriCatRequest& request) {
     }
     // The previous catalogue is replaced only by a complete new one.
     InflatingFile file(request.TargetFolder + kCatalogueFileName);
-    httpClient().get(
+    m_connection.downloadClient().get(
         address, [&file](const char* data, qint64 size) { file.write(data, size); },
         downloadEvents());
     file.commit();

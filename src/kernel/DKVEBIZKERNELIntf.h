@@ -1,6 +1,6 @@
 #pragma once
 
-#include "errors/OpenCDSThread.h"
+#include "kernel/DeferredFailures.h"
 #include "kernel/KernelHandlers.h"
 
 #include <QList>
@@ -11,9 +11,6 @@
 #include <memory>
 
 namespace kv {
-
-// Captured failures waiting to be handled, oldest first; each entry's message is its text.
-using TKVExceptionQueue = QList<TKVException>;
 
 struct TKVSessionInfo;
 struct TKVPriCatRequest;

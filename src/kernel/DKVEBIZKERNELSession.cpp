@@ -6,32 +6,25 @@
 
 namespace kv {
 
-const QString TdmEBIZKERNEL::kLocalServiceURL =
-    QStringLiteral("http://localhost/KVSOAP/KVSOAPService.DLL/soap/IKVSoapService");
+namespace {
+
+// The record after a login the platform answered with its header: all of the header but the
+// credentials and the session address, which are this side's own.
+TKVSessionInfo fromHeader(TKVSessionInfo header, const TKVSessionInfo& current) {
+    header.UserName = current.UserName;
+    header.Pwd = current.Pwd;
+    header.ValidationServer = current.ValidationServer;
+    return header;
+}
+
+} // namespace
 
 bool TdmEBIZKERNEL::ask(QuestionKind kind, const QString& text) {
     return (m_questions != nullptr ? m_questions : &m_unattended)->askYesNo(kind, text);
 }
 
-net::ProxySettings TdmEBIZKERNEL::proxySettings() const {
-    const TKVEBizClientSettings& s = *m_settings;
-    net::ProxySettings proxy;
-    if (s.UseProxy) {
-        proxy.useProxy = true;
-        proxy.address = s.ProxyAddress;
-        proxy.bypass = s.ProxyBypass;
-        if (s.ProxyAuthentication) {
-            proxy.authenticate = true;
-            proxy.userName = s.ProxyUserName;
-            proxy.password = s.ProxyPassword;
-        }
-    }
-    return proxy;
-}
-
 std::unique_ptr<KVSoapServiceClient> TdmEBIZKERNEL::getService(const QString& address) {
-    return std::make_unique<KVSoapServiceClient>(address.isEmpty() ? kLocalServiceURL : address,
-                                                 proxySettings(), net::TlsSettings{m_env.caFile});
+    return m_connection.service(address);
 }
 
 void TdmEBIZKERNEL::attachSessionHeader(KVSoapServiceClient& proxy) {
@@ -51,24 +44,7 @@ bool TdmEBIZKERNEL::login(const QString& address) {
     }
     TKVSessionInfo& s = m_sessionInfo;
     if (const std::optional<TKVSessionInfo>& h = proxy->responseHeader()) {
-        s.SessionID = h->SessionID;
-        s.CompanyID = h->CompanyID;
-        s.UserID = h->UserID;
-        s.DataPrivilege = h->DataPrivilege;
-        s.CustomerLevel = h->CustomerLevel;
-        s.GroupType = h->GroupType;
-        s.GroupID = h->GroupID;
-        s.FirstName = h->FirstName;
-        s.LastName = h->LastName;
-        s.custNo = h->custNo;
-        s.Language = h->Language;
-        s.GroupDescr = h->GroupDescr;
-        s.AccessLevel = h->AccessLevel;
-        s.CompanyName = h->CompanyName;
-        s.CustomerGroup = h->CustomerGroup;
-        s.Email = h->Email;
-        s.Mobile = h->Mobile;
-        s.Fax = h->Fax;
+        s = fromHeader(*h, s);
     } else {
         // Accepted without a session: nothing of a previous session may linger.
         TKVSessionInfo reset;

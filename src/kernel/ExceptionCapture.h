@@ -1,6 +1,6 @@
 #pragma once
 
-#include "errors/OpenCDSThread.h"
+#include "errors/TKVException.h"
 
 #include <QObject>
 

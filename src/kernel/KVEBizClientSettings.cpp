@@ -18,12 +18,12 @@ QString folderValue(const QString& folder) {
 } // namespace
 
 TKVEBizClientSettings::TKVEBizClientSettings(const TKVSessionInfo& session, QString programFolder,
-                                             QString defaultDownloadFolder)
+                                             QString defaultDownloadFolder, QString tempFolder)
     : Domain(QStringLiteral(KVEBIZ_DEFAULT_DOMAIN)),
       SoapServer(QStringLiteral("kvsoapservice.dll")),
       SoapInterface(QStringLiteral("IKVSOAPService")), ObjectsURI(QStringLiteral("/korvan/doc")),
       ScriptsLocation(QStringLiteral("/SOAP/")), m_session(session),
-      m_programFolder(std::move(programFolder)),
+      m_programFolder(std::move(programFolder)), m_tempFolder(std::move(tempFolder)),
       m_defaultDownloadFolder(std::move(defaultDownloadFolder)),
       m_downloadFolder(m_defaultDownloadFolder), m_objectFolder(kDefaultObjectFolder) {}
 

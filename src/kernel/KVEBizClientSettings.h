@@ -7,10 +7,12 @@
 
 namespace kv {
 
+class ProtectedData;
+
 // The agent's configuration: where the platform is, where files go, how to reach the network,
 // a few switches and the address mappings. It also derives the platform's addresses and expands
-// placeholders in addresses. The kernel owns it, loads it at start-up and saves it when the
-// options are confirmed.
+// placeholders in addresses and paths. The kernel owns it, loads it at start-up and saves it
+// when the options are confirmed.
 class TKVEBizClientSettings {
 public:
     // Section and key names of the settings file.
@@ -19,10 +21,18 @@ public:
     // The value always written under "objfolder".
     static const QString kDefaultObjectFolder;
 
-    // programFolder ends with "/"; defaultDownloadFolder is the value used when "target" is
-    // missing. The session record supplies the ($EMAIL) placeholder.
+    // programFolder and tempFolder end with "/"; defaultDownloadFolder is the value used when
+    // "target" is missing. The session record supplies the ($EMAIL) placeholder.
     TKVEBizClientSettings(const TKVSessionInfo& session, QString programFolder,
-                          QString defaultDownloadFolder);
+                          QString defaultDownloadFolder, QString tempFolder);
+
+    // Reads the settings file (missing values take their defaults, a protected password that
+    // cannot be read is empty) and creates the object folder. Throws EIniFileException.
+    //   settings.load(kernel.getSettingsFileName(), protectedData);
+    void load(const QString& fileName, const ProtectedData& protectedData);
+    // Writes the values into the settings file, keeping its other lines; the proxy password
+    // protected. The caller loads the file again. Throws EIniFileException.
+    void save(const QString& fileName, const ProtectedData& protectedData);
 
     QString Domain;
     QString SoapServer;
@@ -41,6 +51,7 @@ public:
     bool AutoStart = false;
     bool AutoLoadHelp = true;
     QStringList URLMappings; // "name=value" lines, applied in order
+    int AppVersion = 1;      // the application version number kept under "appversion"
 
     const QString& DownloadFolder() const { return m_downloadFolder; }
     const QString& ObjectFolder() const { return m_objectFolder; }
@@ -61,12 +72,16 @@ public:
     QString applyMappings(const QString& text) const;
     // The program file's folder, ending with "/".
     const QString& getProgramFolder() const { return m_programFolder; }
+    // path with ($INSTDIR) or ($TMP) expanded and doubled separators removed; a path without a
+    // placeholder comes back as a folder, with "/" appended.
+    QString expandPath(const QString& path) const;
 
 private:
     QString cleanAndMap(const QString& address) const;
 
     const TKVSessionInfo& m_session;
     QString m_programFolder;
+    QString m_tempFolder;
     QString m_defaultDownloadFolder;
     QString m_downloadFolder;
     QString m_objectFolder;

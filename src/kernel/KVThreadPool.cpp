@@ -274,6 +274,13 @@ void TKVThreadPool::RemoveWorker() {
     worker->wake();
 }
 
+void TKVThreadPool::AddItem(std::unique_ptr<TKVThreadPoolItem> item) {
+    std::lock_guard lock(m_lock);
+    startThreads();
+    item->setFreeWhenDone(true);
+    AddItem(item.release());
+}
+
 void TKVThreadPool::AddItem(TKVThreadPoolItem* item) {
     std::lock_guard lock(m_lock);
     startThreads();

@@ -30,7 +30,7 @@ class TKVThreadPoolWorker;
 constexpr quint32 WM_ITEM_STARTED = 0x0433;  // a run starts; wParam 0
 constexpr quint32 WM_ITEM_PROGRESS = 0x0434; // the progress timer ticked; wParam = Ticks
 constexpr quint32 WM_ITEM_FINISHED = 0x0435; // the pool is done with the item; wParam 0
-constexpr quint32 kWmItemAborted = 0x0436;   // handled by the kernel, sent by nobody yet
+constexpr quint32 WM_ITEM_ABORTED = 0x0436;  // handled by the kernel, sent by nobody yet
 constexpr quint32 WM_ITEM_FAILED = 0x0496;   // a run raised an error; wParam 0
 
 // The pool's workers in creation order; the pool does not own them (they end themselves).
@@ -156,9 +156,13 @@ public:
     void AddWorker();
     // Removes the oldest worker; a busy one finishes its item first, without the pool waiting.
     void RemoveWorker();
-    // Queues item (the pool does not own it) and raises OnItemQueued on the calling thread.
-    // The first item starts the workers' threads (a program that never queues work pays for
-    // none); throws EThread, with nothing queued, when one cannot be started.
+    // Queues item, which the pool then owns and frees once finished (it sets FreeWhenDone), and
+    // raises OnItemQueued on the calling thread. The first item starts the workers' threads (a
+    // program that never queues work pays for none); throws EThread, with the item freed and
+    // nothing queued, when one cannot be started.
+    //   pool.AddItem(std::make_unique<TMailerThr>(...));
+    void AddItem(std::unique_ptr<TKVThreadPoolItem> item);
+    // Queues an item its caller owns and keeps alive until it finished (FreeWhenDone false).
     void AddItem(TKVThreadPoolItem* item);
     // Hands the oldest waiting item to the first idle worker, if there are both.
     void DispatchItems();

@@ -13,9 +13,7 @@ TMailerThr::TMailerThr(TKVNotifyWindow& notifyWindow, QString host, QString subj
                        QString recipient, QString sender, QString body, quint16 port)
     : TKVThreadPoolItem(notifyWindow, kMaxRetries), m_host(std::move(host)),
       m_subject(std::move(subject)), m_recipient(std::move(recipient)), m_sender(std::move(sender)),
-      m_body(std::move(body)), m_port(port) {
-    setFreeWhenDone(true);
-}
+      m_body(std::move(body)), m_port(port) {}
 
 void TMailerThr::Execute(TKVThreadPoolWorker* worker) {
     TKVThreadPoolItem::Execute(worker);
@@ -39,7 +37,7 @@ void queueReportMail(TCustomThreadedKernel& kernel, const MailSettings& settings
                                              mail->message.subject, mail->message.recipient,
                                              mail->message.sender, mail->message.body, mail->port);
     try {
-        kernel.queueItem(0, item.release());
+        kernel.queueItem(0, std::move(item));
     } catch (const Exception&) {
         // The user asked for a report, not for its delivery: that failure ends here.
     }

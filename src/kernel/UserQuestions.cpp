@@ -1,6 +1,6 @@
 #include "UserQuestions.h"
 
-#include "errors/OpenCDSThread.h"
+#include "errors/TKVException.h"
 
 #include <cstdio>
 

@@ -33,9 +33,8 @@ TEST(ProcessStartup, FixesTheNumberFormatAndKeepsOneKernel) {
 
     TestEnvironment env;
     const ProcessStartup started = ProcessStartup::run(env.host());
-    TdmEBIZKERNEL* kernel = kernelInstance();
+    IKVEBIZKERNEL* kernel = kernelReference();
     ASSERT_NE(kernel, nullptr);
-    EXPECT_EQ(kernelReference(), kernel);
     EXPECT_EQ(net::maxConnectionsPerServer(), 70);
 
     EXPECT_EQ(printed(1.5), QStringLiteral("1.50"));
@@ -54,7 +53,7 @@ TEST(ProcessStartup, FixesTheNumberFormatAndKeepsOneKernel) {
     EXPECT_EQ(kernel->getSessionInfo().Language, QStringLiteral("EN"));
 
     const ProcessStartup again = ProcessStartup::run(env.host());
-    EXPECT_EQ(kernelInstance(), kernel) << "the kernel is created exactly once";
+    EXPECT_EQ(kernelReference(), kernel) << "the kernel is created exactly once";
     again.shutdown();
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());

@@ -135,8 +135,8 @@ TEST_F(MailerItemTest, QueuedReportArrivesOnceFromTheFirstPool) {
 }
 
 TEST_F(MailerItemTest, ARefusedConnectionFinishesTheItemSilently) {
-    kernel().queueItem(
-        0, new ObservedMailer(kernel().notifyWindow(), events, test::closedLoopbackPort()));
+    kernel().queueItem(0, std::make_unique<ObservedMailer>(kernel().notifyWindow(), events,
+                                                           test::closedLoopbackPort()));
     ASSERT_TRUE(
         waitUntil([&] { return events.count(QStringLiteral("destroyed")) == 1; }, kPatience))
         << events.all().join(u' ').toStdString();

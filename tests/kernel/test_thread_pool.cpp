@@ -258,11 +258,19 @@ protected:
                 std::make_unique<TestItem>(m_kernel->notifyWindow(), m_log, name, maxRetries))
             .get();
     }
-    // An item the pool frees.
+    // An item the pool will own and free, once queued with queue().
     TestItem* newFreedItem(const QString& name) {
         auto* item = new TestItem(m_kernel->notifyWindow(), m_log, name);
         item->setFreeWhenDone(true);
         return item;
+    }
+    // Queues item on the pool with that index: handed over when it is one the pool frees.
+    void queue(int index, TestItem* item) {
+        if (item->FreeWhenDone()) {
+            m_kernel->queueItem(index, std::unique_ptr<TKVThreadPoolItem>(item));
+        } else {
+            m_kernel->queueItem(index, item);
+        }
     }
 
     const std::thread::id m_mainThread = std::this_thread::get_id();
@@ -282,7 +290,7 @@ TEST_F(ThreadPoolTest, SixItemsOnFiveWorkersRunFiveAtOnceAndTheSixthWhenOneFinis
         gates.push_back(&newGate());
         items.push_back(newItem(QString::number(i)));
         items.back()->holdFirstRunAt(*gates.back());
-        m_kernel->queueItem(0, items.back());
+        queue(0, items.back());
     }
     ASSERT_TRUE(
         test::waitUntil([&] { return m_log.countStartingWith(QStringLiteral("started")) == 5; }));
@@ -329,7 +337,7 @@ TEST_F(ThreadPoolTest, WaitingItemsRunFirstInFirstOut) {
         if (name == QStringLiteral("A")) {
             item->holdFirstRunAt(gate);
         }
-        m_kernel->queueItem(0, item);
+        queue(0, item);
     }
     ASSERT_TRUE(test::waitUntil([&] { return m_log.contains(QStringLiteral("started A")); }));
     EXPECT_EQ(pool().waitingItemCount(), 3);
@@ -370,7 +378,7 @@ TEST_F(ThreadPoolTest, AFreeWhenDoneItemIsDestroyedOnlyAfterItsFinishedNotificat
         // the address sanitizer, and "destroyed X" would come first.
         TestItem* item =
             c.freeWhenDone ? newFreedItem(QStringLiteral("X")) : newItem(QStringLiteral("X"));
-        m_kernel->queueItem(0, item);
+        queue(0, item);
         ASSERT_TRUE(test::waitUntil([&] { return m_log.contains(c.expected.last()); }));
         m_kernel.reset();
         EXPECT_EQ(m_log.lines(), c.expected);
@@ -421,7 +429,7 @@ TEST_F(ThreadPoolTest, AFailedRunIsReportedAndRetriedOnTheMainThread) {
         m_log.clear();
         TestItem* item = newItem(QStringLiteral("X"), c.maxRetries);
         item->failRuns(c.failingRuns);
-        m_kernel->queueItem(0, item);
+        queue(0, item);
         ASSERT_TRUE(
             test::waitUntil([&] { return m_log.contains(QStringLiteral("ended X")); }, kPatience));
 
@@ -456,7 +464,7 @@ TEST_F(ThreadPoolTest, FailuresThatAreNotTheAgentsOwnAreReportedAndRetriedAlike)
         // The first run fails on a worker, the retry on the main thread.
         TestItem* item = newItem(QStringLiteral("X"), 1);
         item->failRuns(2, c.raise);
-        m_kernel->queueItem(0, item);
+        queue(0, item);
         ASSERT_TRUE(
             test::waitUntil([&] { return m_log.contains(QStringLiteral("ended X")); }, kPatience));
 
@@ -534,8 +542,8 @@ TEST_F(ThreadPoolTest, AListenerThatThrowsEndsNeitherTheProcessNorThePool) {
         TestItem* item =
             c.freeWhenDone ? newFreedItem(QStringLiteral("X")) : newItem(QStringLiteral("X"), 1);
         item->failRuns(c.failingRuns);
-        m_kernel->queueItem(0, item);
-        m_kernel->queueItem(0, newItem(QStringLiteral("Y")));
+        queue(0, item);
+        queue(0, newItem(QStringLiteral("Y")));
         ASSERT_TRUE(
             test::waitUntil([&] { return m_log.contains(QStringLiteral("ended Y")); }, kPatience));
 
@@ -568,7 +576,7 @@ TEST_F(ThreadPoolTest, SetWorkerCountAddsAtTheEndAndRemovesTheOldest) {
         SCOPED_TRACE(c.what);
         makeKernel(c.initial, 1);
         // The first item starts every worker's thread.
-        m_kernel->queueItem(0, newItem(QStringLiteral("W")));
+        queue(0, newItem(QStringLiteral("W")));
         ASSERT_TRUE(
             test::waitUntil([&] { return m_log.contains(QStringLiteral("ended W")); }, kPatience));
         EXPECT_EQ(pool().runningThreadCount(), c.initial);
@@ -589,7 +597,7 @@ TEST_F(ThreadPoolTest, SetWorkerCountAddsAtTheEndAndRemovesTheOldest) {
             [&] { return pool().runningThreadCount() == static_cast<int>(after.size()); }));
 
         TestItem* item = newItem(QStringLiteral("X"));
-        m_kernel->queueItem(0, item);
+        queue(0, item);
         if (after.empty()) {
             EXPECT_EQ(pool().waitingItemCount(), 1) << "nobody to run it";
             pool().SetWorkerCount(1);
@@ -602,7 +610,7 @@ TEST_F(ThreadPoolTest, SetWorkerCountAddsAtTheEndAndRemovesTheOldest) {
 TEST_F(ThreadPoolTest, APoolStartsNoThreadUntilItsFirstItem) {
     makeKernel(5, 2);
     EXPECT_EQ(pool().runningThreadCount(), 0);
-    m_kernel->queueItem(0, newItem(QStringLiteral("X")));
+    queue(0, newItem(QStringLiteral("X")));
     EXPECT_TRUE(
         test::waitUntil([&] { return m_log.contains(QStringLiteral("ended X")); }, kPatience));
     EXPECT_EQ(pool().runningThreadCount(), 5);
@@ -617,7 +625,7 @@ TEST_F(ThreadPoolTest, ARemovedBusyWorkerFinishesItsItemFirst) {
     Gate& gate = newGate();
     TestItem* item = newItem(QStringLiteral("X"));
     item->holdFirstRunAt(gate);
-    m_kernel->queueItem(0, item);
+    queue(0, item);
     ASSERT_TRUE(test::waitUntil([&] { return m_log.contains(QStringLiteral("started X")); }));
 
     pool().SetWorkerCount(0);
@@ -642,7 +650,7 @@ TEST_F(ThreadPoolTest, DestroyingThePoolDropsWaitingItemsAndAnswersTheBusyOne) {
     TestItem* kept = newItem(QStringLiteral("kept"));
     TestItem* freed = newFreedItem(QStringLiteral("freed"));
     for (TestItem* item : {busy, kept, freed}) {
-        m_kernel->queueItem(0, item);
+        queue(0, item);
     }
     ASSERT_TRUE(test::waitUntil([&] { return m_log.contains(QStringLiteral("started busy")); }));
     ASSERT_EQ(pool().waitingItemCount(), 2);
@@ -671,7 +679,7 @@ TEST_F(ThreadPoolTest, TheProgressTimerSendsTheIncrementedTicks) {
     EXPECT_EQ(item->Ticks(), 0);
     item->tickWhileHeld();
     item->holdFirstRunAt(gate);
-    m_kernel->queueItem(0, item);
+    queue(0, item);
     ASSERT_TRUE(
         test::waitUntil([&] { return m_log.contains(QStringLiteral("progress X 2")); }, kPatience));
     gate.open();
@@ -712,7 +720,7 @@ TEST_F(ThreadPoolTest, ItemsQueuedFromManyThreadsAllRunOnce) {
     for (int t = 0; t < kThreads; ++t) {
         queuers.emplace_back([this, t, &chain = chains[static_cast<size_t>(t)]] {
             for (size_t i = 0; i < chain.items.size(); ++i) {
-                m_kernel->queueItem(t % 2, chain.items[i]);
+                queue(t % 2, chain.items[i]);
                 chain.done[i]->wait();
             }
         });
@@ -747,7 +755,7 @@ TEST_F(ThreadPoolTest, TheWindowDispatchesItemMessagesAndLeavesOthersAlone) {
         {WM_ITEM_STARTED, 0, true, {QStringLiteral("started X")}},
         {WM_ITEM_PROGRESS, 7, true, {QStringLiteral("progress X 7")}},
         {WM_ITEM_FINISHED, 0, true, {QStringLiteral("finished X"), QStringLiteral("ended X")}},
-        {kWmItemAborted, 0, true, {QStringLiteral("aborted X"), QStringLiteral("ended X")}},
+        {WM_ITEM_ABORTED, 0, true, {QStringLiteral("aborted X"), QStringLiteral("ended X")}},
         {WM_ITEM_FAILED, 0, true, {QStringLiteral("failed X")}},
         {0x0011, 0, false, {}}, // a system's end-of-session query
     };
@@ -776,7 +784,7 @@ TEST_F(ThreadPoolTest, QueueItemRejectsAnIndexThatNamesNoPool) {
     for (int index : {-1, 2}) {
         SCOPED_TRACE(index);
         try {
-            m_kernel->queueItem(index, item);
+            queue(index, item);
             ADD_FAILURE() << "queued";
         } catch (const EListError& e) {
             EXPECT_EQ(e.message(), QStringLiteral("List index out of bounds (%1)").arg(index));
@@ -828,9 +836,7 @@ TEST(ThreadedKernel, TheAgentKernelHasTwoPoolsOfFiveWorkers) {
     std::atomic<int> finished{0};
     kernel.setOnItemFinished(
         [&](QObject* sender, TKVThreadPoolItem*) { finished += sender == &kernel ? 1 : 100; });
-    auto* item = new TKVThreadPoolItem(kernel.notifyWindow(), 0);
-    item->setFreeWhenDone(true);
-    kernel.queueItem(0, item);
+    kernel.queueItem(0, std::make_unique<TKVThreadPoolItem>(kernel.notifyWindow(), 0));
     EXPECT_TRUE(test::waitUntil([&] { return finished.load() == 1; }, kPatience));
 }
 
