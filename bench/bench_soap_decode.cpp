@@ -4,6 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <climits>
+#include <malloc.h>
+#include <pugixml.hpp>
+
 namespace {
 
 QByteArray answerWithDetails(int count) {
@@ -76,4 +80,17 @@ BENCHMARK(BM_DecodePostEDIOrderAnswer)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // glibc hands freed memory back to the system only while the heap's top is free, which
+    // depends on what the setup allocated last: the figures swung by up to twenty times with
+    // how the writer grows its buffer. Kept, as in a process that has decoded answers before,
+    // so that they measure parsing and decoding.
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -289,12 +289,11 @@ public:
                     .arg(floorBytes())
                     .arg(secondsText(limits.floorWindow), m_url));
         }
-        // libcurl ends the connect step after 30 s with the same code; its own clock says which
-        // limit it was (ours may read a hair less than the deadline it enforced).
-        curl_off_t totalMicroseconds = 0;
-        curl_easy_getinfo(handle(), CURLINFO_TOTAL_TIME_T, &totalMicroseconds);
-        const auto total = std::chrono::microseconds(totalMicroseconds);
-        if (code == CURLE_OPERATION_TIMEDOUT && (took >= m_deadline || total >= m_deadline)) {
+        // libcurl ends the connect step after 30 s with the same code; once connected, only the
+        // deadline can have ended it (libcurl's rounding may end it a hair before ours says so).
+        curl_off_t connectMicroseconds = 0;
+        curl_easy_getinfo(handle(), CURLINFO_CONNECT_TIME_T, &connectMicroseconds);
+        if (code == CURLE_OPERATION_TIMEDOUT && (connectMicroseconds > 0 || took >= m_deadline)) {
             throw ESOAPHTTPException(
                 QStringLiteral(
                     "The transfer took longer than its limit of %1 s and was stopped - URL:%2")

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Exceptions.h"
+#include "soap/SoapErrors.h" // ESOAPHTTPException: declarations only, no link to kv_soap
 
 #include <QByteArray>
 #include <QList>
@@ -10,13 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-
-namespace kv {
-
-// A transfer over HTTP(S) failed or the server answered with an error status.
-KV_DECLARE_EXCEPTION(ESOAPHTTPException, Exception);
-
-} // namespace kv
 
 namespace kv::net {
 

@@ -17,7 +17,7 @@ namespace {
 class ZeroDefaultStringType : public Type {
 public:
     QualifiedName xmlType() const override { return typeOf<QString>().xmlType(); }
-    void write(Writer& writer, pugi::xml_node element, const void* value) const override {
+    void write(Writer& writer, OutElement element, const void* value) const override {
         typeOf<QString>().write(writer, element, value);
     }
     void read(Reader& reader, XmlElement element, void* value) const override {

@@ -3,9 +3,7 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
-#include <sstream>
 
 namespace kv::soap {
 
@@ -30,110 +28,6 @@ std::string_view localName(std::string_view qualified) {
     const auto colon = qualified.find(':');
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
-
-// ---- Writer -------------------------------------------------------------------------------
-
-Writer::Writer(const char* ns, const QString& operation) {
-    m_prefixes = {
-        {kEnvelopeNs, "SOAP-ENV"}, {kEncodingNs, "SOAP-ENC"}, {kXsdNs, "xsd"}, {kXsiNs, "xsi"}};
-    pugi::xml_node decl = m_doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "utf-8";
-    m_envelope = m_doc.append_child("SOAP-ENV:Envelope");
-    m_envelope.append_attribute("xmlns:SOAP-ENV") = kEnvelopeNs;
-    m_envelope.append_attribute("xmlns:xsd") = kXsdNs;
-    m_envelope.append_attribute("xmlns:xsi") = kXsiNs;
-    m_envelope.append_attribute("xmlns:SOAP-ENC") = kEncodingNs;
-    m_body = m_envelope.append_child("SOAP-ENV:Body");
-    m_body.append_attribute("SOAP-ENV:encodingStyle") = kEncodingNs;
-    const std::string name = prefixFor(ns) + ':' + operation.toStdString();
-    m_message = m_body.append_child(name.c_str());
-}
-
-std::string Writer::prefixFor(std::string_view ns) {
-    auto it = m_prefixes.find(ns);
-    if (it != m_prefixes.end()) {
-        return it->second;
-    }
-    std::string prefix = "NS" + std::to_string(m_prefixes.size() - 3);
-    m_envelope.append_attribute(("xmlns:" + prefix).c_str()) = std::string(ns).c_str();
-    m_prefixes.emplace(ns, prefix);
-    return prefix;
-}
-
-void Writer::setType(pugi::xml_node element, const QualifiedName& type) {
-    const std::string value = prefixFor(type.ns) + ':' + std::string(type.name);
-    pugi::xml_attribute attr = element.attribute("xsi:type");
-    if (!attr) {
-        attr = element.append_attribute("xsi:type");
-    }
-    attr = value.c_str();
-}
-
-void Writer::writeValue(pugi::xml_node parent, const char* name, const Type& type,
-                        const void* value) {
-    pugi::xml_node element = parent.append_child(name);
-    if (!type.isObject()) {
-        setType(element, type.xmlType());
-        type.write(*this, element, value);
-        return;
-    }
-    const QualifiedName xmlType = type.xmlType();
-    const std::string id = std::to_string(m_nextId++);
-    pugi::xml_node object =
-        m_body.append_child((prefixFor(xmlType.ns) + ':' + std::string(xmlType.name)).c_str());
-    object.append_attribute("id") = id.c_str();
-    setType(object, xmlType);
-    element.append_attribute("href") = ('#' + id).c_str();
-    type.write(*this, object, value);
-}
-
-void Writer::writeHeader(const char* name, const char* ns, const Type& type, const void* value) {
-    if (!m_header) {
-        m_header = m_envelope.insert_child_before("SOAP-ENV:Header", m_body);
-    }
-    pugi::xml_node element = m_header.append_child((prefixFor(ns) + ':' + name).c_str());
-    setType(element, type.xmlType());
-    type.write(*this, element, value);
-}
-
-void Writer::writeParam(const char* name, const Type& type, const void* value) {
-    writeValue(m_message, name, type, value);
-}
-
-namespace {
-
-// The serialised document. A carriage return written as is would reach the reader as a line
-// feed (XML normalises line ends), so it travels as a character reference; the raw format adds
-// no line ends of its own.
-QByteArray serialise(const pugi::xml_document& doc) {
-    std::ostringstream out;
-    doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-    const std::string xml = out.str();
-    QByteArray bytes(xml.data(), static_cast<qsizetype>(xml.size()));
-    return bytes.contains('\r') ? bytes.replace("\r", "&#13;") : bytes;
-}
-
-} // namespace
-
-QByteArray Writer::toBytes() const {
-    return serialise(m_doc);
-}
-
-QByteArray Writer::fault(const QString& code, const QString& message) {
-    pugi::xml_document doc;
-    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "utf-8";
-    pugi::xml_node envelope = doc.append_child("SOAP-ENV:Envelope");
-    envelope.append_attribute("xmlns:SOAP-ENV") = kEnvelopeNs;
-    pugi::xml_node fault = envelope.append_child("SOAP-ENV:Body").append_child("SOAP-ENV:Fault");
-    fault.append_child("faultcode").text() = code.toStdString().c_str();
-    fault.append_child("faultstring").text() = message.toStdString().c_str();
-    return serialise(doc);
-}
-
-// ---- Reader -------------------------------------------------------------------------------
 
 namespace {
 
@@ -194,6 +88,10 @@ std::string_view Reader::namespaceOf(XmlElement element, std::string_view prefix
     return {};
 }
 
+qsizetype Reader::maxDecodedBytes(qsizetype size) {
+    return std::min(size * kDecodedPerMessageByte + kDecodedAllowance, kMaxMessageSize);
+}
+
 QString Reader::where(XmlElement element) {
     QStringList path;
     for (XmlElement n = element; n; n = n.parent()) {
@@ -229,6 +127,7 @@ Reader::Reader(const QByteArray& xml) : m_doc(checkedSize(xml)) {
     // Shared references may be read more than once, but never so often that a small message
     // expands into a huge one: a value takes a few bytes of the message.
     m_maxValues = xml.size() / 2 + 1024;
+    m_maxDecodedBytes = maxDecodedBytes(xml.size());
     // One pass over the Body: a fault, the message, and the multi-reference values by id. A
     // fault wins over any other error.
     std::optional<std::string_view> duplicateId;
@@ -454,6 +353,14 @@ void Reader::readValueChecked(XmlElement element, const Type& type, void* value)
     if (++m_values > m_maxValues) {
         fail(QStringLiteral("The SOAP message expands to more values than it holds elements "
                             "(at %1)")
+                 .arg(where(element)));
+    }
+    m_decodedBytes += target.textSize();
+    if (m_decodedBytes > m_maxDecodedBytes) {
+        fail(QStringLiteral("The SOAP message of %1 bytes decodes into more than %2 bytes of "
+                            "values, the limit for its size (at %3)")
+                 .arg(m_doc.size())
+                 .arg(m_maxDecodedBytes)
                  .arg(where(element)));
     }
     if (++m_depth > kMaxDepth) {

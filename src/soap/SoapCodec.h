@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Exceptions.h"
+#include "soap/SoapErrors.h"
 #include "soap/XmlDocument.h"
 
 #include <QByteArray>
@@ -10,21 +10,15 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <pugixml.hpp>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-namespace kv {
-
-// A SOAP fault answered by the other side; the message is the fault string.
-KV_DECLARE_EXCEPTION(ERemotableException, Exception);
-// A SOAP message that cannot be read as the contract says (bad XML, missing or mistyped value,
-// broken reference), or a value that cannot be written into one.
-KV_DECLARE_EXCEPTION(ESOAPDomConvertError, Exception);
-
-} // namespace kv
+namespace pugi {
+struct xml_node_struct; // the writer's document: only SoapWriter.cpp knows it
+} // namespace pugi
 
 namespace kv::soap {
 
@@ -43,6 +37,30 @@ struct QualifiedName {
 class Writer;
 class Reader;
 
+// An element of a message being written, or null: what a type fills in. The Writer owns it.
+class OutElement {
+public:
+    OutElement() = default;
+    explicit operator bool() const { return m_node != nullptr; }
+
+    // The name as written ("item", "NS1:TKVPriCatRequest").
+    std::string_view name() const;
+    // The element this one stands in; null above the message's root.
+    OutElement parent() const;
+    // The character data (escaped where XML needs it).
+    void setText(std::string_view text);
+    // A new attribute name="value".
+    void addAttribute(const char* name, std::string_view value);
+    // Removes the attribute name, if there is one.
+    void removeAttribute(const char* name);
+
+private:
+    friend class Writer;
+    explicit OutElement(pugi::xml_node_struct* node) : m_node(node) {}
+
+    pugi::xml_node_struct* m_node = nullptr;
+};
+
 // How one C++ type travels as a SOAP-encoded (section 5) value. Implementations are the
 // scalar types, arrays and the contract's object tables; see typeOf<T>().
 class Type {
@@ -53,7 +71,7 @@ public:
     // Objects travel as multi-reference elements referred to by href.
     virtual bool isObject() const { return false; }
     // Fills element (already named) with value.
-    virtual void write(Writer& writer, pugi::xml_node element, const void* value) const = 0;
+    virtual void write(Writer& writer, OutElement element, const void* value) const = 0;
     // Reads element (references resolved) into value.
     virtual void read(Reader& reader, XmlElement element, void* value) const = 0;
 };
@@ -81,6 +99,7 @@ class Writer {
 public:
     // The message element operation in namespace ns (a call, or "<operation>Response").
     Writer(const char* ns, const QString& operation);
+    ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -92,6 +111,7 @@ public:
     template <typename T> void param(const char* name, const T& value) {
         writeParam(name, typeOf<T>(), &value);
     }
+    // The message, serialised straight into the buffer that is sent.
     QByteArray toBytes() const;
 
     // A whole fault message.
@@ -99,20 +119,18 @@ public:
 
     // For types: the element's xsi:type, a value element under parent, a reference to an
     // object element written as a multi-reference.
-    void setType(pugi::xml_node element, const QualifiedName& type);
-    void writeValue(pugi::xml_node parent, const char* name, const Type& type, const void* value);
+    void setType(OutElement element, const QualifiedName& type);
+    void writeValue(OutElement parent, const char* name, const Type& type, const void* value);
     // The prefix bound to ns on the envelope (declared on first use).
     std::string prefixFor(std::string_view ns);
 
 private:
+    struct Document;
+
     void writeHeader(const char* name, const char* ns, const Type& type, const void* value);
     void writeParam(const char* name, const Type& type, const void* value);
 
-    pugi::xml_document m_doc;
-    pugi::xml_node m_envelope;
-    pugi::xml_node m_header;
-    pugi::xml_node m_body;
-    pugi::xml_node m_message;
+    std::unique_ptr<Document> m_doc; // pugixml's tree, kept out of this header
     std::map<std::string, std::string, std::less<>> m_prefixes;
     int m_nextId = 1;
 };
@@ -129,6 +147,14 @@ public:
     static constexpr qsizetype kMaxMessageSize = 256 * 1024 * 1024;
     // Values nested deeper than this are refused (messages built to expand).
     static constexpr int kMaxDepth = 64;
+    // Shared references let one value be read many times, so a small message could decode
+    // into a huge one. The text its values take, a shared value counted each time it is used,
+    // may be this many times the message's size and kDecodedAllowance more, never more than
+    // kMaxMessageSize: every value used once always fits, as decoding never lengthens text.
+    static constexpr qsizetype kDecodedPerMessageByte = 4;
+    static constexpr qsizetype kDecodedAllowance = 1024 * 1024;
+    // The most text a message of size bytes may decode into.
+    static qsizetype maxDecodedBytes(qsizetype size);
 
     explicit Reader(const QByteArray& xml);
     Reader(const Reader&) = delete;
@@ -174,6 +200,7 @@ public:
         if (m_xsiTypeOnly && element.attributeCount() == 1) {
             const XmlAttribute only = element.attribute(0u);
             if (sameText(only.name(), m_xsiType) && ++m_values <= m_maxValues &&
+                (m_decodedBytes += element.textSize()) <= m_maxDecodedBytes &&
                 m_depth < kMaxDepth) {
                 ++m_depth;
                 if (!acceptedBefore(type, only.value())) {
@@ -213,7 +240,8 @@ private:
     }
     // Checks element's xsi:type attribute typeAttr (if any) against type.
     void checkType(XmlElement element, const Type& type, XmlAttribute typeAttr) const;
-    // readValue with every check: nil, references, cycles, expansion and depth.
+    // readValue with every check: nil, references, cycles, expansion and depth. A value the
+    // shortcut counted and then gave up on is counted again, and fails here all the same.
     void readValueChecked(XmlElement element, const Type& type, void* value);
     // Indexes a multi-reference value (a child of the Body or the Header) by its id; false
     // when the id is taken.
@@ -242,6 +270,8 @@ private:
     int m_depth = 0;
     qsizetype m_values = 0;
     qsizetype m_maxValues = 0;
+    qsizetype m_decodedBytes = 0; // the text of the values read so far
+    qsizetype m_maxDecodedBytes = 0;
 };
 
 // The local part of an element or attribute name ("NS1:Login" -> "Login").

@@ -1,5 +1,6 @@
 #include "SoapTypes.h"
 
+#include <array>
 #include <charconv>
 
 namespace kv::soap {
@@ -60,13 +61,13 @@ std::string_view trimmed(std::string_view v) {
 
 // The field element stands for in messages: its local name, with the array it is an item of
 // ("aFile/item").
-QString fieldName(pugi::xml_node element) {
-    const auto local = [](pugi::xml_node n) {
+QString fieldName(OutElement element) {
+    const auto local = [](OutElement n) {
         const std::string_view name = localName(n.name());
         return QString::fromUtf8(name.data(), qsizetype(name.size()));
     };
     QString name = local(element);
-    for (pugi::xml_node n = element; localName(n.name()) == "item" && n.parent();) {
+    for (OutElement n = element; localName(n.name()) == "item" && n.parent();) {
         n = n.parent();
         name.prepend(local(n) + u'/');
     }
@@ -77,7 +78,7 @@ QString fieldName(pugi::xml_node element) {
 // tab and line ends, surrogates that are not half of a pair, U+FFFE and U+FFFF. Written anyway,
 // a NUL would end the text, a surrogate would become "?", and the others would make a message
 // its reader rejects. The value may be a password: the message names its field only.
-void checkSendable(pugi::xml_node element, const QString& text) {
+void checkSendable(OutElement element, const QString& text) {
     const QChar* const chars = text.constData();
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
@@ -111,10 +112,11 @@ void checkSendable(pugi::xml_node element, const QString& text) {
 class StringType : public Type {
 public:
     QualifiedName xmlType() const override { return {kXsdNs, "string"}; }
-    void write(Writer&, pugi::xml_node element, const void* value) const override {
+    void write(Writer&, OutElement element, const void* value) const override {
         const QString& text = *static_cast<const QString*>(value);
         checkSendable(element, text);
-        element.text() = text.toUtf8().constData();
+        const QByteArray utf8 = text.toUtf8();
+        element.setText(std::string_view(utf8.constData(), size_t(utf8.size())));
     }
     void read(Reader&, XmlElement element, void* value) const override {
         *static_cast<QString*>(value) = utf16(textOf(element));
@@ -124,8 +126,11 @@ public:
 class IntType : public Type {
 public:
     QualifiedName xmlType() const override { return {kXsdNs, "int"}; }
-    void write(Writer&, pugi::xml_node element, const void* value) const override {
-        element.text() = *static_cast<const int*>(value);
+    void write(Writer&, OutElement element, const void* value) const override {
+        std::array<char, 16> digits{};
+        const auto end =
+            std::to_chars(digits.begin(), digits.end(), *static_cast<const int*>(value)).ptr;
+        element.setText(std::string_view(digits.data(), size_t(end - digits.data())));
     }
     void read(Reader&, XmlElement element, void* value) const override {
         const std::string_view raw = textOf(element);
@@ -145,8 +150,8 @@ public:
 class BooleanType : public Type {
 public:
     QualifiedName xmlType() const override { return {kXsdNs, "boolean"}; }
-    void write(Writer&, pugi::xml_node element, const void* value) const override {
-        element.text() = *static_cast<const bool*>(value) ? "true" : "false";
+    void write(Writer&, OutElement element, const void* value) const override {
+        element.setText(*static_cast<const bool*>(value) ? "true" : "false");
     }
     void read(Reader&, XmlElement element, void* value) const override {
         const std::string_view raw = textOf(element);
@@ -164,9 +169,9 @@ public:
 class DoubleType : public Type {
 public:
     QualifiedName xmlType() const override { return {kXsdNs, "double"}; }
-    void write(Writer&, pugi::xml_node element, const void* value) const override {
-        element.text() =
-            QByteArray::number(*static_cast<const double*>(value), 'g', 17).constData();
+    void write(Writer&, OutElement element, const void* value) const override {
+        const QByteArray number = QByteArray::number(*static_cast<const double*>(value), 'g', 17);
+        element.setText(std::string_view(number.constData(), size_t(number.size())));
     }
     void read(Reader&, XmlElement element, void* value) const override {
         const std::string_view raw = textOf(element);
@@ -193,18 +198,19 @@ QDateTime readDateTime(XmlElement element) {
     return t;
 }
 
-void writeDateTime(pugi::xml_node element, const QDateTime& t) {
+void writeDateTime(OutElement element, const QDateTime& t) {
     if (!t.isValid()) {
-        element.append_attribute("xsi:nil") = "true";
+        element.addAttribute("xsi:nil", "true");
         return;
     }
-    element.text() = t.toString(Qt::ISODateWithMs).toUtf8().constData();
+    const QByteArray text = t.toString(Qt::ISODateWithMs).toUtf8();
+    element.setText(std::string_view(text.constData(), size_t(text.size())));
 }
 
 class DateTimeType : public Type {
 public:
     QualifiedName xmlType() const override { return {kXsdNs, "dateTime"}; }
-    void write(Writer&, pugi::xml_node element, const void* value) const override {
+    void write(Writer&, OutElement element, const void* value) const override {
         writeDateTime(element, *static_cast<const QDateTime*>(value));
     }
     void read(Reader&, XmlElement element, void* value) const override {
@@ -216,7 +222,7 @@ public:
 class OptionalDateTimeType : public Type {
 public:
     QualifiedName xmlType() const override { return {kXsdNs, "dateTime"}; }
-    void write(Writer&, pugi::xml_node element, const void* value) const override {
+    void write(Writer&, OutElement element, const void* value) const override {
         const auto& t = *static_cast<const std::optional<QDateTime>*>(value);
         writeDateTime(element, t.value_or(QDateTime()));
     }
@@ -229,13 +235,13 @@ public:
 class VariantType : public Type {
 public:
     QualifiedName xmlType() const override { return {kXsdNs, "anyType"}; }
-    void write(Writer& writer, pugi::xml_node element, const void* value) const override {
+    void write(Writer& writer, OutElement element, const void* value) const override {
         const QVariant& v = *static_cast<const QVariant*>(value);
         const Type* type = nullptr;
         switch (v.typeId()) {
         case QMetaType::UnknownType:
-            element.remove_attribute("xsi:type");
-            element.append_attribute("xsi:nil") = "true";
+            element.removeAttribute("xsi:type");
+            element.addAttribute("xsi:nil", "true");
             return;
         case QMetaType::Int: {
             const int i = v.toInt();
@@ -297,7 +303,7 @@ public:
 class StringListType : public Type {
 public:
     QualifiedName xmlType() const override { return {kEncodingNs, "Array"}; }
-    void write(Writer& writer, pugi::xml_node element, const void* value) const override {
+    void write(Writer& writer, OutElement element, const void* value) const override {
         const auto& list = *static_cast<const QStringList*>(value);
         const std::vector<QString> items(list.begin(), list.end());
         m_array.write(writer, element, &items);
@@ -314,7 +320,7 @@ private:
 
 } // namespace
 
-void RecordType::write(Writer& writer, pugi::xml_node element, const void* value) const {
+void RecordType::write(Writer& writer, OutElement element, const void* value) const {
     void* record = const_cast<void*>(value); // addresses only; nothing is changed
     for (const Field& f : m_fields) {
         writer.writeValue(element, f.name, *f.type, f.address(record));

@@ -1,13 +1,19 @@
 #pragma once
 
 // The building blocks of wire types: scalars, arrays and records declared as tables of fields.
+// A record is declared beside its contract and its table defined once, in wire order:
 //
-//   template <> const Type& typeOf<TKVPriCatRequest>() {
-//       static const RecordType type("TKVPriCatRequest", kRemotablesNs, {
-//           field("UserName", &TKVPriCatRequest::UserName),
-//           field("DoVerify", &TKVPriCatRequest::DoVerify)});
+//   KV_SOAP_DECLARE_TYPE(TKVPriCatRequest);                       // KVSoapContract.h
+//
+//   const Type& WireType<TKVPriCatRequest>::get() {               // KVSoapContract.cpp
+//       using R = TKVPriCatRequest;
+//       static const RecordType type("TKVPriCatRequest", kRemotablesNs,
+//                                    {field("UserName", &R::UserName),
+//                                     field("DoVerify", &R::DoVerify)});
 //       return type;
 //   }
+//
+// std::vector<TKVPriCatRequest> then travels too, as an array.
 #include "soap/SoapCodec.h"
 
 #include <QDateTime>
@@ -37,13 +43,13 @@ KV_SOAP_DECLARE_TYPE(std::optional<QDateTime>);
 template <typename T> class ArrayType : public Type {
 public:
     QualifiedName xmlType() const override { return {kEncodingNs, "Array"}; }
-    void write(Writer& writer, pugi::xml_node element, const void* value) const override {
+    void write(Writer& writer, OutElement element, const void* value) const override {
         const auto& items = *static_cast<const std::vector<T>*>(value);
         const QualifiedName itemType = typeOf<T>().xmlType();
         const std::string arrayType = writer.prefixFor(itemType.ns) + ':' +
                                       std::string(itemType.name) + '[' +
                                       std::to_string(items.size()) + ']';
-        element.append_attribute("SOAP-ENC:arrayType") = arrayType.c_str();
+        element.addAttribute("SOAP-ENC:arrayType", arrayType);
         for (const T& item : items) {
             writer.writeValue(element, "item", typeOf<T>(), &item);
         }
@@ -102,7 +108,7 @@ public:
 
     QualifiedName xmlType() const override { return {m_ns, m_name}; }
     bool isObject() const override { return true; }
-    void write(Writer& writer, pugi::xml_node element, const void* value) const override;
+    void write(Writer& writer, OutElement element, const void* value) const override;
     void read(Reader& reader, XmlElement element, void* value) const override;
     const std::vector<Field>& fields() const { return m_fields; }
 

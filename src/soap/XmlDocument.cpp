@@ -1,6 +1,9 @@
+// The XML reader in one file of some 600 lines: the byte scanners below are inlined into the
+// parser's loops, which is where its speed comes from. Apart, they would need a header of
+// function bodies or link-time optimisation; the parser's pieces share its cursor and errors.
 #include "XmlDocument.h"
 
-#include "soap/SoapCodec.h"
+#include "soap/SoapErrors.h"
 
 #include <array>
 #include <bit>
@@ -368,8 +371,9 @@ private:
     }
 
     XmlDocument::Text store(std::string text) {
+        const auto size = uint32_t(text.size()); // never more than the bytes it came from
         m_doc.m_decoded.push_back(std::move(text));
-        return {uint32_t(m_doc.m_decoded.size() - 1), 0, 1};
+        return {uint32_t(m_doc.m_decoded.size() - 1), size, 1};
     }
 
     void startTag() {

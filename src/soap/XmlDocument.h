@@ -1,5 +1,7 @@
 #pragma once
 
+#include "soap/SoapErrors.h"
+
 #include <QByteArray>
 
 #include <bit>
@@ -83,6 +85,8 @@ public:
     XmlDocument& operator=(const XmlDocument&) = delete;
 
     XmlElement root() const;
+    // The message's size in bytes.
+    qsizetype size() const { return m_xml.size(); }
     // Whether an element other than the root declares a namespace.
     bool hasNestedDeclarations() const { return m_nestedDeclarations; }
 
@@ -99,7 +103,7 @@ private:
         uint16_t size;
         uint16_t prefixEnd;
     };
-    // Bytes of the message, or (decoded) the string m_decoded[at].
+    // Bytes of the message, or (decoded) the string m_decoded[at]; size bytes either way.
     // Trivial like every record here, so that a new block is not written before its use.
     struct Text {
         uint32_t at;
@@ -208,6 +212,8 @@ public:
 
     // The character data of an element without child elements (empty for one with children).
     std::string_view text() const { return m_doc->view(node().text); }
+    // text().size(), without finding the text.
+    uint32_t textSize() const { return node().text.size; }
 
 private:
     friend class XmlDocument;

@@ -141,11 +141,19 @@ TEST_F(ProxyMode, RequestFilesGetTheirFailureWhereverAndHoweverTheyAreWritten) {
     std::function<void()> asNobody;
     if (::geteuid() == 0) {
         ASSERT_EQ(::chmod(QFile::encodeName(agentEnv.root()).constData(), 0755), 0);
+        if (!nobodyCanWrite(request)) {
+            GTEST_SKIP() << "running as root, and nobody cannot reach the test's files here";
+        }
         asNobody = [] {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            if (!becomeNobody()) {
                 ::_exit(99);
             }
         };
+        // LeakSanitizer cannot stop the threads of a process that changed its user in some
+        // sandboxes, and would hang there.
+        extraEnvironment.insert(QStringLiteral("ASAN_OPTIONS"),
+                                qEnvironmentVariable("ASAN_OPTIONS") +
+                                    QStringLiteral(":detect_leaks=0"));
     }
     runAgentOn(request, asNobody);
     EXPECT_TRUE(agentEnv.readFile(QStringLiteral("closed/request.txt"))

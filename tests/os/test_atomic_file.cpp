@@ -26,12 +26,16 @@ int inLimitedChild(rlim_t fileSizeLimit, const std::function<bool()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        if (::geteuid() == 0 && !becomeNobody()) {
             ::_exit(98);
         }
         const rlimit limit{fileSizeLimit, fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(body() ? 0 : 1);
+        try {
+            ::_exit(body() ? 0 : 1);
+        } catch (...) {
+            ::_exit(97); // never back into the test runner in a second process
+        }
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -46,6 +50,9 @@ protected:
         ::chmod(QFile::encodeName(env.root()).constData(), 0755);
         ::chmod(QFile::encodeName(file()).constData(), 0666);
         ::chmod(QFile::encodeName(env.path(QStringLiteral("closed"))).constData(), 0555);
+        if (::geteuid() == 0 && !nobodyCanWrite(file())) {
+            GTEST_SKIP() << "running as root, and nobody cannot reach the test's files here";
+        }
     }
     void TearDown() override {
         ::chmod(QFile::encodeName(env.path(QStringLiteral("closed"))).constData(), 0755);

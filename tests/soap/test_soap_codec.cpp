@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <pugixml.hpp> // another parser's view of what the writer wrote
 
 namespace kv::soap {
 namespace {
@@ -215,6 +216,71 @@ TEST(SoapCodec, RefusesBadAnswersWithAClearError) {
             EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.messagePart))) << e.what();
         }
     }
+}
+
+// A postEDIOrder call whose order lines are items references to one line of size bytes.
+QByteArray orderOfSharedLines(int items, qsizetype size) {
+    QByteArray xml("<?xml version=\"1.0\"?><E:Envelope "
+                   "xmlns:E=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                   "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                   "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><E:Body>"
+                   "<m:postEDIOrder xmlns:m=\"urn:KVSoapServiceIntf-IKVSoapService\"><aFile>");
+    for (int i = 0; i < items; ++i) {
+        xml += "<item href=\"#s\"/>";
+    }
+    xml += "</aFile></m:postEDIOrder><s id=\"s\" xsi:type=\"xsd:string\">";
+    xml += QByteArray(size, 'x');
+    return xml + "</s></E:Body></E:Envelope>";
+}
+
+TEST(SoapCodec, SharedReferencesCannotExpandASmallMessageIntoAHugeOne) {
+    struct Case {
+        int items;
+        qsizetype lineSize;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {2, 64 * 1024, true},    // a value shared by two places
+        {100, 64 * 1024, false}, // 6.4 MB of lines from a 66 KB message
+        {20000, 256, false},     // 5 MB from 360 KB: many small references
+        {20000, 0, true},        // many references to nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.items << " x " << c.lineSize);
+        const QByteArray xml = orderOfSharedLines(c.items, c.lineSize);
+        try {
+            Reader r(xml);
+            const QStringList lines = r.get<QStringList>("aFile");
+            EXPECT_TRUE(c.accepted) << "accepted";
+            EXPECT_EQ(lines.size(), c.items);
+            EXPECT_EQ(lines.constLast().size(), c.lineSize);
+        } catch (const ESOAPDomConvertError& e) {
+            EXPECT_FALSE(c.accepted) << e.what();
+            EXPECT_TRUE(e.message().startsWith(
+                QStringLiteral("The SOAP message of %1 bytes decodes into more than %2 bytes")
+                    .arg(xml.size())
+                    .arg(Reader::maxDecodedBytes(xml.size()))))
+                << e.what();
+        }
+    }
+}
+
+TEST(SoapCodec, ALargeAnswerStillDecodes) {
+    // More text than the fixed allowance, every value used once.
+    TKVMAIOrderLineArray details(5000);
+    for (size_t i = 0; i < details.size(); ++i) {
+        details[i].ArticleNumber = QStringLiteral("ART-%1").arg(i);
+        details[i].ArticleDescription = QString(250, u'd');
+    }
+    Writer w(kServiceNs, QStringLiteral("postEDIOrderResponse"));
+    w.param("confHeaders", TKVMAIOrderArray(2));
+    w.param("confDetails", details);
+    Reader r(w.toBytes());
+    const auto read = r.get<TKVMAIOrderLineArray>("confDetails");
+    ASSERT_EQ(read.size(), details.size());
+    EXPECT_EQ(read.back().ArticleNumber, QStringLiteral("ART-4999"));
+    EXPECT_EQ(read.back().ArticleDescription, details.back().ArticleDescription);
+    EXPECT_EQ(r.get<TKVMAIOrderArray>("confHeaders").size(), 2u);
 }
 
 TEST(SoapCodec, NeitherExpandsEntitiesNorAcceptsHugeMessages) {

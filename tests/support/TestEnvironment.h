@@ -34,4 +34,11 @@ private:
 // The permission bits of a file, as in "ls -l": 0600 and so on.
 unsigned permissionBits(const QString& path);
 
+// Makes the calling process nobody; false when it cannot. Tests that need a folder their
+// subject may not write to run it as nobody when they run as root, who may write anywhere.
+bool becomeNobody();
+// Whether a child process made nobody can open path for reading and writing. Some sandboxes
+// (a chroot as root without a usable unprivileged user) cannot; tests skip what needs it there.
+bool nobodyCanWrite(const QString& path);
+
 } // namespace kv::test
