@@ -1,17 +1,20 @@
 #include "CommandLine.h"
 
 #include "server/DemoData.h"
+#include "server/Housekeeping.h"
 #include "server/KVSoapServiceHandler.h"
 #include "server/PlatformHttpServer.h"
 #include "server/PlatformStore.h"
 #include "server/SoapDispatcher.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +29,10 @@ constexpr int kDefaultSessionTtlMinutes = 60;
 const char* const kUsage =
     "usage: kvplatform serve --data DIR [--listen HOST:PORT] [--cert FILE --key FILE]\n"
     "                        [--session-ttl MINUTES] [--public-url URL]\n"
+    "                        [--request-timeout SECONDS] [--max-connections N]\n"
+    "                        [--max-connections-per-address N] [--keep-calls TIME]\n"
+    "                        [--keep-sessions TIME] [--keep-catalogue-copies TIME]\n"
+    "                        [--keep-catalogue-cache TIME] [--housekeeping-every TIME]\n"
     "       kvplatform adduser --data DIR --user NAME [--first-name X] [--last-name Y]\n"
     "                          [--email E] [--mobile M] [--fax F] [--company-id C]\n"
     "                          [--company-name N] [--cust-no NNNNNN] [--language EN]\n"
@@ -36,7 +43,13 @@ const char* const kUsage =
     "serve     serves the platform; --listen defaults to 127.0.0.1:8642 (port 0: any free\n"
     "          port), --cert and --key make it HTTPS, sessions expire after --session-ttl\n"
     "          idle minutes (60); catalogue addresses start with --public-url (the\n"
-    "          address it listens on)\n"
+    "          address it listens on); a request must arrive whole within\n"
+    "          --request-timeout seconds (30); at most --max-connections (4000) are open,\n"
+    "          --max-connections-per-address (64) from one address; TIME is a number\n"
+    "          with s, m, h or d: calls are kept --keep-calls (30d), sessions\n"
+    "          --keep-sessions after their last use (24h), catalogue copies\n"
+    "          --keep-catalogue-copies (24h), unused cached catalogues\n"
+    "          --keep-catalogue-cache (7d); housekeeping runs --housekeeping-every (10m)\n"
     "adduser   adds a user; the password is the first line of standard input\n"
     "demo      seeds the demo users and articles and prints each user with a new password\n"
     "articles  adds COUNT generated articles to the catalogue (for load tests)\n";
@@ -121,13 +134,72 @@ ListenAddress parseListen(const QString& text) {
     return {host, port};
 }
 
+// A whole number above 0 given with name, or fallback when it is not given.
+unsigned positiveNumber(const CommandOptions& options, const char* name, unsigned fallback) {
+    if (!options.has(name)) {
+        return fallback;
+    }
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    const QString text = options.value(name);
+    const uint value = digits.match(text).hasMatch() ? text.toUInt() : 0;
+    if (value == 0) {
+        throw EUsageError(
+            QStringLiteral("--%1 wants a whole number above 0").arg(QString::fromLatin1(name)));
+    }
+    return value;
+}
+
+// A time given with name as a number and a unit ("90s", "10m", "24h", "30d"), or fallback.
+std::chrono::seconds timeOption(const CommandOptions& options, const char* name,
+                                std::chrono::seconds fallback) {
+    if (!options.has(name)) {
+        return fallback;
+    }
+    const QString text = options.value(name);
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,6})([smhd])$"));
+    const QRegularExpressionMatch match = form.match(text);
+    const int count = match.hasMatch() ? match.captured(1).toInt() : 0;
+    if (count > 0) {
+        switch (match.captured(2).at(0).unicode()) {
+        case u's':
+            return std::chrono::seconds(count);
+        case u'm':
+            return std::chrono::minutes(count);
+        case u'h':
+            return std::chrono::hours(count);
+        default:
+            return std::chrono::days(count);
+        }
+    }
+    throw EUsageError(QStringLiteral("--%1 wants a time above 0 such as 90s, 10m, 24h or 30d, "
+                                     "not \"%2\"")
+                          .arg(QString::fromLatin1(name), text));
+}
+
+// Lets the server hold as many connections as the system allows this process.
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int serve(const QStringList& arguments) {
     const CommandOptions options(arguments, {{"data", "DIR"},
                                              {"listen", "HOST:PORT"},
                                              {"cert", "FILE"},
                                              {"key", "FILE"},
                                              {"session-ttl", "MINUTES"},
-                                             {"public-url", "URL"}});
+                                             {"public-url", "URL"},
+                                             {"request-timeout", "SECONDS"},
+                                             {"max-connections", "N"},
+                                             {"max-connections-per-address", "N"},
+                                             {"keep-calls", "TIME"},
+                                             {"keep-sessions", "TIME"},
+                                             {"keep-catalogue-copies", "TIME"},
+                                             {"keep-catalogue-cache", "TIME"},
+                                             {"housekeeping-every", "TIME"}});
     const QString path = storePath(options);
     const ListenAddress address = parseListen(
         options.has("listen") ? options.value("listen") : QStringLiteral("127.0.0.1:8642"));
@@ -146,6 +218,21 @@ int serve(const QStringList& arguments) {
             throw EUsageError(QStringLiteral("--session-ttl wants a number of minutes above 0"));
         }
     }
+    HttpLimits limits;
+    limits.requestTime = std::chrono::seconds(positiveNumber(
+        options, "request-timeout", static_cast<unsigned>(limits.requestTime.count())));
+    limits.connections = positiveNumber(options, "max-connections", limits.connections);
+    limits.connectionsPerAddress =
+        positiveNumber(options, "max-connections-per-address", limits.connectionsPerAddress);
+    Retention retention;
+    retention.calls = timeOption(options, "keep-calls", retention.calls);
+    retention.sessions = timeOption(options, "keep-sessions", retention.sessions);
+    retention.catalogueCopies =
+        timeOption(options, "keep-catalogue-copies", retention.catalogueCopies);
+    retention.catalogueCache =
+        timeOption(options, "keep-catalogue-cache", retention.catalogueCache);
+    const std::chrono::seconds housekeepingInterval =
+        timeOption(options, "housekeeping-every", std::chrono::minutes(10));
 
     // The signals are taken by sigwait below; blocked before any thread starts, so that every
     // thread inherits the mask and none of them is interrupted.
@@ -155,13 +242,14 @@ int serve(const QStringList& arguments) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a client that hangs up is no reason to end
+    raiseOpenFileLimit();
 
     PlatformStore store(path);
     KVSoapServiceHandler service(store, options.required("data") + QStringLiteral("/pricat"),
                                  std::chrono::minutes(ttl));
     SoapDispatcher dispatcher;
     dispatcher.add(service);
-    PlatformHttpServer server(dispatcher, tls);
+    PlatformHttpServer server(dispatcher, tls, {}, limits);
     server.serveFiles(KVSoapServiceHandler::kCataloguePath,
                       [&files = service.catalogueFiles()](const QString& name) {
                           return files.servedPath(name);
@@ -170,9 +258,13 @@ int serve(const QStringList& arguments) {
     service.setPublicUrl(options.has("public-url") ? options.value("public-url") : server.url());
     server.start();
     printLine(stdout, QStringLiteral("listening on %1").arg(server.url()));
+    Housekeeping housekeeping(store, service.catalogueFiles(), retention,
+                              std::chrono::minutes(ttl));
+    housekeeping.start(housekeepingInterval);
 
     int received = 0;
     sigwait(&stopSignals, &received);
+    housekeeping.stop();
     server.stop();
     return 0;
 }

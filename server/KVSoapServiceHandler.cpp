@@ -37,8 +37,10 @@ TKVSessionInfo sessionRecord(const UserRecord& user, const QString& sessionId) {
 const QString KVSoapServiceHandler::kCataloguePath = QStringLiteral("/pricat/");
 
 KVSoapServiceHandler::KVSoapServiceHandler(PlatformStore& store, const QString& catalogueFolder,
-                                           std::chrono::minutes sessionTtl)
+                                           std::chrono::minutes sessionTtl, LogSink log,
+                                           LoginPolicy throttle)
     : m_store(store), m_catalogues(store, catalogueFolder), m_sessionTtl(sessionTtl),
+      m_log(log ? std::move(log) : LogSink(&writeToStandardError)), m_throttle(throttle),
       m_operations{
           {QStringLiteral("Login"), &KVSoapServiceHandler::login},
           {QStringLiteral("Logoff"), &KVSoapServiceHandler::logoff},
@@ -56,8 +58,8 @@ QString KVSoapServiceHandler::serviceNamespace() const {
     return QString::fromLatin1(soap::kServiceNs);
 }
 
-QByteArray KVSoapServiceHandler::call(soap::Reader& request) {
-    Call current{request, std::nullopt};
+QByteArray KVSoapServiceHandler::call(soap::Reader& request, const QString& clientAddress) {
+    Call current{request, clientAddress, std::nullopt};
     const QString name = request.operation();
     const auto operation = m_operations.find(name);
     QByteArray answer;
@@ -96,10 +98,27 @@ UserRecord KVSoapServiceHandler::requireSession(Call& call) {
 QByteArray KVSoapServiceHandler::login(Call& call) {
     const auto userName = call.request.get<QString>("aUserName");
     const auto password = call.request.get<QString>("aPassword");
+    // Refused before the password is looked at: a guess made meanwhile tells nothing.
+    const std::chrono::seconds wait = m_throttle.waitBefore(userName, call.clientAddress);
+    if (wait.count() > 0) {
+        m_log(logLine(QStringLiteral("login refused for \"%1\" from %2: too many failures, %3 s "
+                                     "to wait")
+                          .arg(loggable(userName), loggable(call.clientAddress))
+                          .arg(wait.count())));
+        throw EServerFault(QStringLiteral("Too many failed logins; try again in %1")
+                               .arg(wait.count() == 1
+                                        ? QStringLiteral("1 second")
+                                        : QStringLiteral("%1 seconds").arg(wait.count())));
+    }
     const std::optional<UserRecord> user = m_store.authenticate(userName, password);
     if (!user) {
+        const int inARow = m_throttle.failed(userName, call.clientAddress);
+        m_log(logLine(QStringLiteral("login failed for \"%1\" from %2 (%3 in a row)")
+                          .arg(loggable(userName), loggable(call.clientAddress))
+                          .arg(inARow)));
         throw EServerFault(QStringLiteral("Incorrect Username or password"));
     }
+    m_throttle.succeeded(userName);
     call.userId = user->id;
     const QString sessionId = newSessionId();
     m_store.openSession(sessionId, user->id);
@@ -153,6 +172,7 @@ QByteArray KVSoapServiceHandler::getUserCustomers(Call& call) {
 QByteArray KVSoapServiceHandler::postEDIOrder(Call& call) {
     const UserRecord caller = requireSession(call);
     const auto custNo = call.request.get<QString>("aCustNo");
+    requireCustomer(caller, custNo, "orders");
     const QStringList lines = call.request.getOr("aFile", QStringList());
     m_store.addPostedLines(caller.id, custNo, lines);
     const OrderConfirmation confirmation = confirmOrders(lines, caller.companyId, custNo);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/LoginThrottle.h"
+#include "server/PlatformLog.h"
 #include "server/PlatformStore.h"
 #include "server/PriCatFiles.h"
 #include "server/SoapDispatcher.h"
@@ -12,29 +14,32 @@
 namespace kv::platform {
 
 // The platform side of IKVSoapService: answers its operations from the store, by operation
-// name, with the interface's parameter names. Every call is recorded in the store.
+// name, with the interface's parameter names. Every call is recorded in the store; failed and
+// throttled logins are logged (the name and address, never the password).
 class KVSoapServiceHandler : public SoapService {
 public:
     // sessionTtl: how long a session may stay unused before it expires. Catalogue files are
-    // kept in catalogueFolder.
+    // kept in catalogueFolder. An empty log writes to standard error.
     KVSoapServiceHandler(PlatformStore& store, const QString& catalogueFolder,
-                         std::chrono::minutes sessionTtl = std::chrono::minutes(60));
+                         std::chrono::minutes sessionTtl = std::chrono::minutes(60),
+                         LogSink log = {}, LoginPolicy throttle = {});
 
     // The address clients reach the platform at ("http://host:port"); catalogue addresses
     // start with it.
     void setPublicUrl(const QString& url) { m_publicUrl = url; }
-    // The catalogue files, which the web front serves.
-    const PriCatFiles& catalogueFiles() const { return m_catalogues; }
+    // The catalogue files, which the web front serves and housekeeping clears.
+    PriCatFiles& catalogueFiles() { return m_catalogues; }
     // The web path catalogue files are served under.
     static const QString kCataloguePath;
 
     QString serviceNamespace() const override;
-    QByteArray call(soap::Reader& request) override;
+    QByteArray call(soap::Reader& request, const QString& clientAddress) override;
 
 private:
     // One call in progress: its request, and whose call it turned out to be.
     struct Call {
         soap::Reader& request;
+        const QString& clientAddress;
         std::optional<int> userId;
     };
     using Operation = QByteArray (KVSoapServiceHandler::*)(Call&);
@@ -69,6 +74,8 @@ private:
     PriCatFiles m_catalogues;
     QString m_publicUrl;
     std::chrono::minutes m_sessionTtl;
+    LogSink m_log;
+    LoginThrottle m_throttle;
     std::map<QString, Operation> m_operations;
 };
 

@@ -1,54 +1,379 @@
 #include "PlatformHttpServer.h"
 
+#include "server/HttpWorkerPool.h"
+#include "server/ListenSocket.h"
+#include "server/RequestDeadlines.h"
 #include "server/SoapDispatcher.h"
 #include "soap/SoapCodec.h"
 
-#include <QDateTime>
 #include <QFile>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <httplib.h>
+#include <cstring>
+#include <fcntl.h>
+#include <microhttpd.h>
 #include <mutex>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace kv::platform {
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 // The agent's releases used both spellings.
 const char* const kServicePaths[] = {"/soap/kvsoapservice.dll/soap/ikvsoapservice",
                                      "/kvsoap/kvsoapservice.dll/soap/ikvsoapservice"};
 
 const char* const kXmlContentType = "text/xml; charset=\"utf-8\"";
-constexpr qsizetype kMaxLoggedText = 200;
+// Threads that watch the connections: they only move bytes, so few are enough.
+constexpr unsigned kConnectionThreads = 2;
+// Whole requests waiting for a worker; beyond this the server answers 503 at once.
+constexpr size_t kMaxQueuedRequests = 10000;
+// Bodies over the request limit are read (and dropped) up to this size, so that the client
+// hears why; larger ones are cut off.
+constexpr qint64 kMaxDrained = 64 * 1024 * 1024;
+// How long stop() lets answers already worked out reach their clients.
+constexpr auto kStopGrace = std::chrono::seconds(5);
 
-// The SOAP operation of the request this thread answers, for its log line: the logger runs
-// on the thread that handled the request, right after it.
-thread_local QString t_operation;
-
-// Text from the request made safe for a log line: printable, and not too long.
-QString loggable(const QString& text) {
-    QString result = text.left(kMaxLoggedText);
-    for (QChar& c : result) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            c = u'?';
-        }
+QByteArray readPem(const QString& path, const char* what) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw EPlatformServerError(QStringLiteral("Cannot read the %1 \"%2\": %3")
+                                       .arg(QString::fromLatin1(what), path, file.errorString()));
     }
-    return result.isEmpty() ? QStringLiteral("-") : result;
+    return file.readAll();
 }
 
-void writeToStandardError(const QString& line) {
-    static std::mutex mutex;
-    const QByteArray bytes = line.toUtf8() + '\n';
-    const std::lock_guard lock(mutex);
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+// Whether cert holds a certificate and key the private key that belongs to it.
+bool isCertificateWithKey(const QByteArray& cert, const QByteArray& key) {
+    BIO* certBio = BIO_new_mem_buf(cert.constData(), static_cast<int>(cert.size()));
+    BIO* keyBio = BIO_new_mem_buf(key.constData(), static_cast<int>(key.size()));
+    X509* x509 =
+        certBio != nullptr ? PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* pkey =
+        keyBio != nullptr ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
+    const bool matches = x509 != nullptr && pkey != nullptr && X509_check_private_key(x509, pkey);
+    EVP_PKEY_free(pkey);
+    X509_free(x509);
+    BIO_free(keyBio);
+    BIO_free(certBio);
+    return matches;
+}
+
+enum class Route { Soap, File, NotFound };
+enum class Stage { Receiving, Working, Answered };
+
+// One request, from its headers to the end of its answer.
+struct Request {
+    MHD_Connection* connection = nullptr;
+    RequestDeadlines::Connection* watched = nullptr;
+    QString peer; // the client's address
+    QString method;
+    QString path; // percent-decoded
+    Route route = Route::NotFound;
+    Stage stage = Stage::Receiving;
+    QByteArray body;
+    qint64 received = 0; // the body's bytes so far, kept or not
+    // The status of a refusal given by closing the connection, for the log.
+    int refused = 0;
+    // The answer, once worked out.
+    int status = 0; // 0: none was sent
+    QByteArray answer;
+    const char* contentType = nullptr;
+    int fileFd = -1;
+    quint64 fileSize = 0;
+    QString operation;
+};
+
+// MHD leaves the path as it came; it is decoded here, so that no byte of it goes unseen.
+size_t keepEscapes(void*, MHD_Connection*, char* text) {
+    return std::strlen(text);
 }
 
 } // namespace
+
+struct PlatformHttpServer::Impl {
+    Impl(const SoapDispatcher& d, LogSink sink, const HttpLimits& l)
+        : dispatcher(d), log(std::move(sink)), limits(l) {}
+
+    const SoapDispatcher& dispatcher;
+    LogSink log;
+    HttpLimits limits;
+    bool https = false;
+    QByteArray certPem;
+    QByteArray keyPem;
+    QString filePrefix;
+    FileResolver resolveFile;
+    int listenFd = -1; // owned by the daemon once it runs
+    QString host;
+    int port = 0;
+
+    MHD_Daemon* daemon = nullptr;
+    std::unique_ptr<HttpWorkerPool> workers;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> working{0}; // requests handed to workers whose answers are not out yet
+
+    RequestDeadlines deadlines{limits.requestTime, log};
+
+    static void onConnection(void* self, MHD_Connection* connection, void** socketContext,
+                             MHD_ConnectionNotificationCode code) {
+        auto* impl = static_cast<Impl*>(self);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* fd =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            const MHD_ConnectionInfo* address =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            *socketContext = impl->deadlines.add(
+                fd != nullptr ? fd->connect_fd : -1,
+                addressText(address != nullptr ? address->client_addr : nullptr));
+            return;
+        }
+        // Called before MHD closes the descriptor.
+        if (*socketContext != nullptr) {
+            impl->deadlines.remove(static_cast<RequestDeadlines::Connection*>(*socketContext));
+            *socketContext = nullptr;
+        }
+    }
+
+    static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url,
+                                const char* method, const char*, const char* upload,
+                                size_t* uploadSize, void** context) {
+        auto* impl = static_cast<Impl*>(self);
+        try {
+            return impl->handle(connection, url, method, upload, uploadSize, context);
+        } catch (const std::exception& e) {
+            impl->log(logLine(
+                QStringLiteral("request failed: %1").arg(QString::fromLocal8Bit(e.what()))));
+            return MHD_NO;
+        }
+    }
+
+    MHD_Result handle(MHD_Connection* connection, const char* url, const char* method,
+                      const char* upload, size_t* uploadSize, void** context) {
+        auto* request = static_cast<Request*>(*context);
+        if (request == nullptr) {
+            return begin(connection, url, method, context);
+        }
+        if (*uploadSize != 0) {
+            // Counted as it arrives: a chunked body announces no length to refuse it by. Beyond
+            // the limit the body is dropped as it comes, so that the client, still sending, hears
+            // the refusal; beyond what is worth reading the connection is closed instead.
+            request->received += static_cast<qint64>(*uploadSize);
+            if (request->received > kMaxDrained) {
+                request->refused = MHD_HTTP_CONTENT_TOO_LARGE;
+                return MHD_NO;
+            }
+            if (request->received > qint64(kMaxRequestSize) || request->route == Route::NotFound) {
+                request->body = QByteArray();
+            } else {
+                request->body.append(upload, static_cast<qsizetype>(*uploadSize));
+            }
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        // Refusals wait for the whole request too: an answer sent while the client still sends
+        // would be lost when the connection closes on the rest.
+        if (request->received > qint64(kMaxRequestSize)) {
+            return respond(*request, MHD_HTTP_CONTENT_TOO_LARGE, QByteArray(), nullptr);
+        }
+        if (request->route == Route::NotFound) {
+            return respond(*request, MHD_HTTP_NOT_FOUND, QByteArray(), nullptr);
+        }
+        switch (request->stage) {
+        case Stage::Receiving:
+            return dispatch(*request);
+        case Stage::Answered:
+            return respondWithAnswer(*request);
+        case Stage::Working:
+            break;
+        }
+        return MHD_YES;
+    }
+
+    MHD_Result begin(MHD_Connection* connection, const char* url, const char* method,
+                     void** context) {
+        auto request = std::make_unique<Request>();
+        request->connection = connection;
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        request->watched = info != nullptr
+                               ? static_cast<RequestDeadlines::Connection*>(info->socket_context)
+                               : nullptr;
+        const MHD_ConnectionInfo* address =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        request->peer = addressText(address != nullptr ? address->client_addr : nullptr);
+        request->method = QString::fromLatin1(method);
+        request->path = QString::fromUtf8(QByteArray::fromPercentEncoding(QByteArray(url)));
+        const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 ||
+                         std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+        if (std::strcmp(method, MHD_HTTP_METHOD_POST) == 0 && isSoapServicePath(request->path)) {
+            request->route = Route::Soap;
+        } else if (get && resolveFile && request->path.startsWith(filePrefix) &&
+                   request->path.size() > filePrefix.size() &&
+                   !request->path.mid(filePrefix.size()).contains(u'/')) {
+            request->route = Route::File;
+        }
+        Request& r = *request;
+        *context = request.release();
+        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                         MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if (length != nullptr && std::strtoull(length, nullptr, 10) > quint64(kMaxDrained)) {
+            return respond(r, MHD_HTTP_CONTENT_TOO_LARGE, QByteArray(), nullptr);
+        }
+        return MHD_YES;
+    }
+
+    // The request has arrived whole: a worker works out its answer while MHD waits for it.
+    MHD_Result dispatch(Request& request) {
+        if (request.watched != nullptr) {
+            deadlines.stopClock(request.watched);
+        }
+        if (stopping) {
+            return respond(request, MHD_HTTP_SERVICE_UNAVAILABLE, QByteArray(), nullptr);
+        }
+        request.stage = Stage::Working;
+        ++working;
+        MHD_suspend_connection(request.connection);
+        Request* r = &request;
+        if (!workers->post([this, r] { work(*r); })) {
+            // Too much waiting already: answered at once, when MHD takes the connection back.
+            request.status = MHD_HTTP_SERVICE_UNAVAILABLE;
+            request.stage = Stage::Answered;
+            MHD_resume_connection(request.connection);
+        }
+        return MHD_YES;
+    }
+
+    // On a worker thread; the connection is suspended meanwhile.
+    void work(Request& request) {
+        try {
+            if (request.route == Route::Soap) {
+                SoapAnswer answer = dispatcher.dispatch(request.body, request.peer);
+                request.body = QByteArray();
+                request.operation = answer.operation;
+                request.status = answer.status;
+                request.answer = std::move(answer.body);
+                request.contentType = kXmlContentType;
+            } else {
+                openFile(request);
+            }
+        } catch (const std::exception& e) {
+            log(logLine(QStringLiteral("%1 %2 failed: %3")
+                            .arg(request.method, loggable(request.path),
+                                 QString::fromLocal8Bit(e.what()))));
+            request.status = MHD_HTTP_INTERNAL_SERVER_ERROR;
+            if (request.route == Route::Soap) {
+                request.answer = soap::Writer::fault(QStringLiteral("SOAP-ENV:Server"),
+                                                     QStringLiteral("Internal server error"));
+                request.contentType = kXmlContentType;
+            }
+        }
+        request.stage = Stage::Answered;
+        MHD_resume_connection(request.connection);
+    }
+
+    void openFile(Request& request) const {
+        request.status = MHD_HTTP_NOT_FOUND;
+        const std::optional<QString> path = resolveFile(request.path.mid(filePrefix.size()));
+        if (!path) {
+            return;
+        }
+        const int fd =
+            ::open(QFile::encodeName(*path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return;
+        }
+        request.fileFd = fd;
+        request.fileSize = static_cast<quint64>(info.st_size);
+        request.status = MHD_HTTP_OK;
+    }
+
+    MHD_Result respondWithAnswer(Request& request) {
+        if (request.fileFd >= 0) {
+            // Streamed from the file (sendfile without TLS): a catalogue may be far larger than
+            // the memory it deserves. The response owns the descriptor from here.
+            MHD_Response* response =
+                MHD_create_response_from_fd64(request.fileSize, request.fileFd);
+            request.fileFd = -1;
+            if (response == nullptr) {
+                return MHD_NO;
+            }
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                                    "application/octet-stream");
+            const MHD_Result queued = MHD_queue_response(request.connection, MHD_HTTP_OK, response);
+            MHD_destroy_response(response);
+            return queued;
+        }
+        return respond(request, static_cast<unsigned>(request.status), request.answer,
+                       request.contentType);
+    }
+
+    MHD_Result respond(Request& request, unsigned status, const QByteArray& body,
+                       const char* contentType) {
+        auto* owned = new QByteArray(body);
+        MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+            static_cast<size_t>(owned->size()), owned->data(),
+            [](void* bytes) { delete static_cast<QByteArray*>(bytes); }, owned);
+        if (response == nullptr) {
+            delete owned;
+            return MHD_NO;
+        }
+        if (contentType != nullptr) {
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+        }
+        const MHD_Result queued = MHD_queue_response(request.connection, status, response);
+        MHD_destroy_response(response);
+        if (queued == MHD_YES) {
+            request.status = static_cast<int>(status);
+            request.answer = QByteArray();
+        }
+        return queued;
+    }
+
+    static void onCompleted(void* self, MHD_Connection*, void** context,
+                            MHD_RequestTerminationCode) {
+        auto* impl = static_cast<Impl*>(self);
+        std::unique_ptr<Request> request(static_cast<Request*>(*context));
+        *context = nullptr;
+        if (!request) {
+            return;
+        }
+        if (request->fileFd >= 0) {
+            ::close(request->fileFd);
+        }
+        if (request->stage != Stage::Receiving) {
+            --impl->working;
+        }
+        if (request->watched != nullptr) {
+            // The next request on the connection is due from now.
+            impl->deadlines.startClock(request->watched);
+        }
+        impl->log(logLine(QStringLiteral("%1 %2 %3 %4 %5")
+                              .arg(request->peer, loggable(request->method),
+                                   loggable(request->path), loggable(request->operation),
+                                   request->status != 0    ? QString::number(request->status)
+                                   : request->refused != 0 ? QString::number(request->refused)
+                                                           : QStringLiteral("-"))));
+    }
+
+    static void onMhdMessage(void* self, const char* format, va_list arguments) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        QString message = QString::fromLocal8Bit(text).trimmed();
+        static_cast<Impl*>(self)->log(logLine(QStringLiteral("http: %1").arg(loggable(message))));
+    }
+};
 
 bool isSoapServicePath(const QString& path) {
     for (const char* servicePath : kServicePaths) {
@@ -60,136 +385,110 @@ bool isSoapServicePath(const QString& path) {
 }
 
 PlatformHttpServer::PlatformHttpServer(const SoapDispatcher& dispatcher,
-                                       const std::optional<TlsFiles>& tls, LogSink log)
-    : m_https(tls.has_value()) {
+                                       const std::optional<TlsFiles>& tls, LogSink log,
+                                       const HttpLimits& limits)
+    : m_impl(std::make_unique<Impl>(
+          dispatcher, log ? std::move(log) : LogSink(&writeToStandardError), limits)) {
     if (tls) {
-        const QByteArray cert = tls->certFile.toLocal8Bit();
-        const QByteArray key = tls->keyFile.toLocal8Bit();
-        m_http = std::make_unique<httplib::SSLServer>(cert.constData(), key.constData());
-        if (!m_http->is_valid()) {
+        m_impl->https = true;
+        m_impl->certPem = readPem(tls->certFile, "certificate");
+        m_impl->keyPem = readPem(tls->keyFile, "key");
+        if (!isCertificateWithKey(m_impl->certPem, m_impl->keyPem)) {
             throw EPlatformServerError(
                 QStringLiteral("Cannot load the certificate \"%1\" with the key \"%2\"")
                     .arg(tls->certFile, tls->keyFile));
         }
-    } else {
-        m_http = std::make_unique<httplib::Server>();
     }
-    if (!log) {
-        log = &writeToStandardError;
-    }
-    m_http->set_payload_max_length(kMaxRequestSize);
-    // Idle connections are kept briefly: enough for a client's next call, short enough that
-    // stopping the server never waits long for them.
-    m_http->set_keep_alive_timeout(1);
-    // Answers go out as written: headers and body in separate writes must not wait for an ACK.
-    m_http->set_tcp_nodelay(true);
-    m_http->Post(".*", [&dispatcher](const httplib::Request& request, httplib::Response& response) {
-        if (!isSoapServicePath(QString::fromUtf8(request.path))) {
-            response.status = 404;
-            return;
-        }
-        const SoapAnswer answer = dispatcher.dispatch(QByteArray::fromRawData(
-            request.body.data(), static_cast<qsizetype>(request.body.size())));
-        t_operation = answer.operation;
-        response.status = answer.status;
-        response.set_content(answer.body.constData(), static_cast<size_t>(answer.body.size()),
-                             kXmlContentType);
-    });
-    m_http->set_exception_handler([](const httplib::Request&, httplib::Response& response,
-                                     std::exception_ptr) {
-        const QByteArray fault = soap::Writer::fault(QStringLiteral("SOAP-ENV:Server"),
-                                                     QStringLiteral("Internal server error"));
-        response.status = 500;
-        response.set_content(fault.constData(), static_cast<size_t>(fault.size()), kXmlContentType);
-    });
-    m_http->set_logger(
-        [log = std::move(log)](const httplib::Request& request, const httplib::Response& response) {
-            const QString operation = std::exchange(t_operation, QString());
-            log(QStringLiteral("%1 %2 %3 %4 %5")
-                    .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
-                         loggable(QString::fromUtf8(request.method)),
-                         loggable(QString::fromUtf8(request.path)), loggable(operation))
-                    .arg(response.status));
-        });
 }
 
 PlatformHttpServer::~PlatformHttpServer() {
     stop();
+    if (m_impl->listenFd >= 0) {
+        ::close(m_impl->listenFd);
+    }
 }
 
 void PlatformHttpServer::serveFiles(const QString& prefix, FileResolver resolve) {
-    const std::string pattern = QRegularExpression::escape(prefix).toStdString() + "([^/]+)";
-    m_http->Get(pattern, [resolve = std::move(resolve)](const httplib::Request& request,
-                                                        httplib::Response& response) {
-        const std::optional<QString> path =
-            resolve(QString::fromUtf8(request.matches[1].str().c_str()));
-        auto file = std::make_shared<std::ifstream>();
-        if (path) {
-            file->open(QFile::encodeName(*path).constData(), std::ios::binary | std::ios::ate);
-        }
-        if (!file->is_open()) {
-            response.status = 404;
-            return;
-        }
-        const auto size = static_cast<size_t>(file->tellg());
-        file->seekg(0);
-        // Streamed in pieces: a catalogue may be far larger than the memory it deserves.
-        response.set_content_provider(
-            size, "application/octet-stream",
-            [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                char buffer[64 * 1024];
-                file->seekg(static_cast<std::streamoff>(offset));
-                file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
-                const auto got = static_cast<size_t>(file->gcount());
-                return got > 0 && sink.write(buffer, got);
-            });
-    });
+    m_impl->filePrefix = prefix;
+    m_impl->resolveFile = std::move(resolve);
 }
 
 int PlatformHttpServer::bind(const QString& host, int port) {
-    const std::string address = host.toStdString();
-    const int bound = port == 0 ? m_http->bind_to_any_port(address)
-                                : (m_http->bind_to_port(address, port) ? port : -1);
-    if (bound <= 0) {
-        throw EPlatformServerError(QStringLiteral("Cannot listen on %1:%2 (the address is in use "
-                                                  "or not one of this machine's)")
-                                       .arg(host)
-                                       .arg(port));
+    const ListenSocket socket = listenOn(host, port);
+    if (m_impl->listenFd >= 0) {
+        ::close(m_impl->listenFd);
     }
-    m_host = host;
-    m_port = bound;
-    return bound;
+    m_impl->listenFd = socket.fd;
+    m_impl->host = host;
+    m_impl->port = socket.port;
+    return socket.port;
 }
 
 void PlatformHttpServer::start() {
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    m_thread = std::thread([this, ended] {
-        m_http->listen_after_bind();
-        *ended = true;
-    });
-    // stop() has no effect before the server runs, so start() returns only once it does.
-    while (!m_http->is_running()) {
-        if (*ended) {
-            m_thread.join();
-            throw EPlatformServerError(
-                QStringLiteral("The server could not start on %1:%2").arg(m_host).arg(m_port));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Impl& impl = *m_impl;
+    if (impl.listenFd < 0) {
+        throw EPlatformServerError(QStringLiteral("The server has no address to listen on"));
     }
+    const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
+    impl.workers = std::make_unique<HttpWorkerPool>(
+        impl.limits.workers != 0 ? impl.limits.workers : std::max(4U, 2 * processors),
+        kMaxQueuedRequests);
+    impl.deadlines.start();
+
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    if (impl.https) {
+        flags |= MHD_USE_TLS;
+    }
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Impl::onMhdMessage), &impl},
+        {MHD_OPTION_LISTEN_SOCKET, impl.listenFd, nullptr},
+        {MHD_OPTION_THREAD_POOL_SIZE, kConnectionThreads, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, impl.limits.connections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, impl.limits.connectionsPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(impl.limits.idleTime.count()),
+         nullptr},
+        {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&keepEscapes), nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::onCompleted), &impl},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::onConnection), &impl},
+    };
+    if (impl.https) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, impl.certPem.data()});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, impl.keyPem.data()});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    impl.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::onRequest, &impl,
+                                   MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    if (impl.daemon == nullptr) {
+        stop();
+        throw EPlatformServerError(
+            QStringLiteral("The server could not start on %1:%2").arg(impl.host).arg(impl.port));
+    }
+    impl.listenFd = -1; // the daemon's now; it closes it when it stops
 }
 
 void PlatformHttpServer::stop() {
-    if (m_thread.joinable()) {
-        m_http->stop();
-        m_thread.join();
+    Impl& impl = *m_impl;
+    impl.stopping = true;
+    if (impl.workers) {
+        impl.workers->stop();
     }
+    if (impl.daemon != nullptr) {
+        const SteadyClock::time_point end = SteadyClock::now() + kStopGrace;
+        while (impl.working > 0 && SteadyClock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        MHD_stop_daemon(impl.daemon);
+        impl.daemon = nullptr;
+    }
+    impl.workers.reset();
+    impl.deadlines.stop();
 }
 
 QString PlatformHttpServer::url() const {
-    const QString host = m_host.contains(u':') ? u'[' + m_host + u']' : m_host;
+    const QString host = m_impl->host.contains(u':') ? u'[' + m_impl->host + u']' : m_impl->host;
     return QStringLiteral("%1://%2:%3")
-        .arg(m_https ? QStringLiteral("https") : QStringLiteral("http"), host)
-        .arg(m_port);
+        .arg(m_impl->https ? QStringLiteral("https") : QStringLiteral("http"), host)
+        .arg(m_impl->port);
 }
 
 } // namespace kv::platform

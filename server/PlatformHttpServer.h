@@ -1,17 +1,14 @@
 #pragma once
 
 #include "common/Exceptions.h"
+#include "server/PlatformLog.h"
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
-
-namespace httplib {
-class Server;
-} // namespace httplib
 
 namespace kv::platform {
 
@@ -26,24 +23,39 @@ struct TlsFiles {
     QString keyFile;
 };
 
+// What clients may take of the server. Connections are watched by a few threads that never
+// wait for a client; a request reaches a worker only once it has arrived whole, so clients that
+// send slowly hold connections, never workers.
+struct HttpLimits {
+    // A request must arrive whole (headers and body) within this time of the connection's
+    // opening or of the previous answer on it; the connection is closed otherwise.
+    std::chrono::seconds requestTime{30};
+    // A connection on which nothing moves for this long is closed, also while an answer goes out.
+    std::chrono::seconds idleTime{60};
+    // Connections open at once in all, and from one client address.
+    unsigned connections = 4000;
+    unsigned connectionsPerAddress = 64;
+    // Threads that answer whole requests; 0: twice the processors, at least 4.
+    unsigned workers = 0;
+};
+
 // The platform's HTTP(S) front: POSTs on the service paths go to the SOAP dispatcher, each
 // request is logged as one line (never a password or session id).
 //
 //   PlatformHttpServer server(dispatcher);
 //   int port = server.bind(QStringLiteral("127.0.0.1"), 0);
-//   server.start();   // serves in a thread of its own until stop()
+//   server.start();   // serves in threads of its own until stop()
 class PlatformHttpServer {
 public:
-    // Receives one log line per request, without its line end.
-    using LogSink = std::function<void(const QString& line)>;
-    // Request bodies larger than this are refused with 413.
+    // Request bodies larger than this are refused with 413, chunked or not; no more of them is
+    // kept, and bodies far larger are cut off while they arrive.
     static constexpr size_t kMaxRequestSize = 16 * 1024 * 1024;
 
     // Serves dispatcher (which must outlive the server); HTTPS with tls. An empty log writes
-    // to standard error.
+    // to standard error. Throws EPlatformServerError when the certificate or key cannot be used.
     explicit PlatformHttpServer(const SoapDispatcher& dispatcher,
-                                const std::optional<TlsFiles>& tls = std::nullopt,
-                                LogSink log = {});
+                                const std::optional<TlsFiles>& tls = std::nullopt, LogSink log = {},
+                                const HttpLimits& limits = {});
     ~PlatformHttpServer();
     PlatformHttpServer(const PlatformHttpServer&) = delete;
     PlatformHttpServer& operator=(const PlatformHttpServer&) = delete;
@@ -51,24 +63,23 @@ public:
     // The file a name under a served path stands for; none when there is no such file.
     using FileResolver = std::function<std::optional<QString>(const QString& name)>;
     // Answers GET prefix + NAME with the file resolve gives for NAME (the query aside), or 404.
-    // prefix starts and ends with "/". Before start() only.
+    // NAME is percent-decoded and never holds "/". prefix starts and ends with "/". Before
+    // start() only.
     void serveFiles(const QString& prefix, FileResolver resolve);
 
-    // Binds to host and port (0: any free port); returns the port bound.
+    // Binds to host and port (0: any free port); returns the port bound. Throws
+    // EPlatformServerError when the address is in use (whoever holds it) or not this machine's.
     int bind(const QString& host, int port);
-    // Serves in a background thread until stop().
+    // Serves in background threads until stop().
     void start();
-    // Stops serving and waits for the requests in progress.
+    // Stops serving; the requests in progress are answered first.
     void stop();
     // The base address clients use: "http://127.0.0.1:8642".
     QString url() const;
 
 private:
-    bool m_https;
-    std::unique_ptr<httplib::Server> m_http;
-    std::thread m_thread;
-    QString m_host;
-    int m_port = 0;
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 // Whether path is one of the SOAP service's paths (letter case aside).

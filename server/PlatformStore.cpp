@@ -45,6 +45,10 @@ UserRecord readUser(const SqliteStatement& row) {
     return user;
 }
 
+// By customer through its index; the start is compared as text, with no pattern characters.
+constexpr char kPostedLinesOfSql[] = "SELECT line_text FROM edi_lines WHERE cust_no = ?1 "
+                                     "AND substr(line_text, 1, length(?2)) = ?2 ORDER BY id";
+
 QByteArray selectUserSql(const char* where) {
     return QByteArray("SELECT ") + kUserColumns + " FROM users WHERE " + where;
 }
@@ -271,15 +275,18 @@ std::vector<PostedLine> PlatformStore::postedLines() const {
 
 QStringList PlatformStore::postedLinesOf(const QString& custNo, const QString& start) const {
     const std::lock_guard lock(m_mutex);
-    // By customer through its index; the start is compared as text, with no pattern characters.
-    SqliteStatement select(m_db, "SELECT line_text FROM edi_lines WHERE cust_no = ?1 "
-                                 "AND substr(line_text, 1, length(?2)) = ?2 ORDER BY id");
+    SqliteStatement select(m_db, kPostedLinesOfSql);
     select.bind(custNo).bind(start);
     QStringList lines;
     while (select.step()) {
         lines << select.text(0);
     }
     return lines;
+}
+
+QStringList PlatformStore::postedLinesOfPlan() const {
+    const std::lock_guard lock(m_mutex);
+    return m_db.queryPlan(kPostedLinesOfSql);
 }
 
 void PlatformStore::recordCall(const QString& operation, std::optional<int> userId) {
@@ -305,6 +312,42 @@ int PlatformStore::countCalls(const QString& operation) const {
     select.bind(operation);
     select.step();
     return select.integer(0);
+}
+
+int PlatformStore::removeCallsBefore(const QDateTime& cutoff, int limit) {
+    const std::lock_guard lock(m_mutex);
+    SqliteStatement remove(m_db, "DELETE FROM calls WHERE id IN "
+                                 "(SELECT id FROM calls WHERE at < ? ORDER BY at LIMIT ?)");
+    remove.bind(timeText(cutoff)).bind(limit).run();
+    return m_db.changes();
+}
+
+int PlatformStore::removeSessionsUsedBefore(const QDateTime& cutoff, int limit) {
+    const std::lock_guard lock(m_mutex);
+    SqliteStatement remove(m_db, "DELETE FROM sessions WHERE rowid IN (SELECT rowid FROM sessions "
+                                 "WHERE last_used_at < ? ORDER BY last_used_at LIMIT ?)");
+    remove.bind(timeText(cutoff)).bind(limit).run();
+    return m_db.changes();
+}
+
+std::vector<PriCatFileRecord> PlatformStore::priCatFilesIssuedBefore(const QDateTime& cutoff,
+                                                                     int limit) const {
+    const std::lock_guard lock(m_mutex);
+    SqliteStatement select(m_db, "SELECT name, file, user_id, cust_no, language, "
+                                 "deleted_at IS NOT NULL FROM pricat_files WHERE issued_at < ? "
+                                 "ORDER BY issued_at LIMIT ?");
+    select.bind(timeText(cutoff)).bind(limit);
+    std::vector<PriCatFileRecord> files;
+    while (select.step()) {
+        files.push_back({select.text(0), select.text(1), select.integer(2), select.text(3),
+                         select.text(4), select.integer(5) != 0});
+    }
+    return files;
+}
+
+void PlatformStore::removePriCatFile(const QString& name) {
+    const std::lock_guard lock(m_mutex);
+    SqliteStatement(m_db, "DELETE FROM pricat_files WHERE name = ?").bind(name).run();
 }
 
 void PlatformStore::addArticles(const std::vector<Article>& articles) {

@@ -139,6 +139,8 @@ public:
     std::vector<PostedLine> postedLines() const;
     // The text of the lines posted for custNo that start with start, oldest first.
     QStringList postedLinesOf(const QString& custNo, const QString& start) const;
+    // The steps of SQLite's plan for postedLinesOf, to show which rows it reads.
+    QStringList postedLinesOfPlan() const;
 
     // Adds articles, replacing those with the same number, and counts a new revision.
     void addArticles(const std::vector<Article>& articles);
@@ -161,6 +163,17 @@ public:
     std::vector<CallRecord> calls() const;
     // How many calls of operation were recorded.
     int countCalls(const QString& operation) const;
+
+    // Housekeeping: each removes at most limit rows, oldest first, and returns how many went, so
+    // that other calls get the store between batches.
+    // Calls recorded before cutoff.
+    int removeCallsBefore(const QDateTime& cutoff, int limit);
+    // Sessions last used before cutoff, open or not.
+    int removeSessionsUsedBefore(const QDateTime& cutoff, int limit);
+    // The catalogue files issued before cutoff, deleted or not (at most limit, oldest first).
+    std::vector<PriCatFileRecord> priCatFilesIssuedBefore(const QDateTime& cutoff, int limit) const;
+    // Forgets the catalogue file named name.
+    void removePriCatFile(const QString& name);
 
 private:
     std::optional<UserRecord> findUserLocked(const QString& userName) const;

@@ -5,7 +5,9 @@
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -14,6 +16,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -91,6 +95,24 @@ private:
     QByteArray m_pending;
 };
 
+// Sets the time of the file at path, which the cache uses as its last use. A time that cannot
+// be set only lets housekeeping take the entry for older than it is: it is built again if needed.
+void setModified(const QString& path, const QDateTime& at) {
+    const qint64 ms = at.toMSecsSinceEpoch();
+    const timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000},
+                               {ms / 1000, (ms % 1000) * 1000000}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
+// Removes the file at path; throws EPriCatFileError when it stays.
+void removeFile(const QString& path) {
+    QFile file(path);
+    if (!file.remove() && file.exists()) {
+        throw EPriCatFileError(
+            QStringLiteral("Cannot remove \"%1\": %2").arg(path, file.errorString()));
+    }
+}
+
 QString randomToken() {
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
@@ -129,40 +151,47 @@ void PriCatFiles::build(const QString& custNo, const QString& language, const QS
     }
 }
 
-QString PriCatFiles::cachedCatalogue(const QString& custNo, const QString& language) {
-    // The name is a hash: request text never becomes part of a path.
-    const QByteArray key = custNo.toUtf8() + '\0' + language.toUtf8() + '\0' +
-                           QByteArray::number(m_store.articlesRevision());
+QString PriCatFiles::cachedCatalogueLocked(const QString& custNo, const QString& language) {
+    // The name is the article revision and a hash: request text never becomes part of a path,
+    // and the entries of earlier revisions are known by their name.
+    const QByteArray revision = QByteArray::number(m_store.articlesRevision());
+    const QByteArray key = custNo.toUtf8() + '\0' + language.toUtf8() + '\0' + revision;
     const QString cacheFolder = m_folder + QStringLiteral("/cache");
     const QString path =
-        cacheFolder + u'/' +
+        cacheFolder + u'/' + QString::fromLatin1(revision) + u'-' +
         QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex()) +
         QStringLiteral(".z");
-    const std::lock_guard lock(m_buildMutex);
-    if (!QFile::exists(path)) {
-        if (!QDir().mkpath(cacheFolder)) {
-            throw EPriCatFileError(
-                QStringLiteral("Cannot create the folder \"%1\"").arg(cacheFolder));
-        }
-        build(custNo, language, path);
+    if (QFile::exists(path)) {
+        // Its time says when it was last used, for housekeeping.
+        setModified(path, m_store.now());
+        return path;
     }
+    if (!QDir().mkpath(cacheFolder)) {
+        throw EPriCatFileError(QStringLiteral("Cannot create the folder \"%1\"").arg(cacheFolder));
+    }
+    build(custNo, language, path);
+    setModified(path, m_store.now());
     return path;
 }
 
 QString PriCatFiles::issue(int userId, const QString& custNo, const QString& language) {
-    const QString catalogue = cachedCatalogue(custNo, language);
     const QString issuedFolder = m_folder + QStringLiteral("/issued");
     if (!QDir().mkpath(issuedFolder)) {
         throw EPriCatFileError(QStringLiteral("Cannot create the folder \"%1\"").arg(issuedFolder));
     }
     const QString file = randomToken() + QStringLiteral(".z");
     const QString path = issuedFolder + u'/' + file;
-    // A hard link costs nothing; a copy does where links are not possible.
-    if (::link(QFile::encodeName(catalogue).constData(), QFile::encodeName(path).constData()) !=
-            0 &&
-        !QFile::copy(catalogue, path)) {
-        throw EPriCatFileError(QStringLiteral("Cannot issue the catalogue \"%1\": %2")
-                                   .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    {
+        // The cache entry stays while it is linked: housekeeping waits for the same mutex.
+        const std::lock_guard lock(m_cacheMutex);
+        const QString catalogue = cachedCatalogueLocked(custNo, language);
+        // A hard link costs nothing; a copy does where links are not possible.
+        if (::link(QFile::encodeName(catalogue).constData(), QFile::encodeName(path).constData()) !=
+                0 &&
+            !QFile::copy(catalogue, path)) {
+            throw EPriCatFileError(QStringLiteral("Cannot issue the catalogue \"%1\": %2")
+                                       .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        }
     }
     const QString name =
         file + QStringLiteral("?lang=") +
@@ -192,6 +221,37 @@ void PriCatFiles::remove(const QString& name, int userId) {
     }
     m_store.markPriCatFileDeleted(name);
     QFile::remove(m_folder + QStringLiteral("/issued/") + record->file);
+}
+
+int PriCatFiles::removeIssuedBefore(const QDateTime& cutoff, int limit) {
+    const std::vector<PriCatFileRecord> expired = m_store.priCatFilesIssuedBefore(cutoff, limit);
+    for (const PriCatFileRecord& record : expired) {
+        // The file goes first, so that one that cannot be removed keeps its record and is tried
+        // again; a record without its file is answered with 404.
+        if (isIssuedFileName(record.file)) {
+            removeFile(m_folder + QStringLiteral("/issued/") + record.file);
+        }
+        m_store.removePriCatFile(record.name);
+    }
+    return static_cast<int>(expired.size());
+}
+
+int PriCatFiles::removeStaleCache(const QDateTime& cutoff) {
+    const std::lock_guard lock(m_cacheMutex);
+    const QString current = QString::number(m_store.articlesRevision()) + u'-';
+    int removed = 0;
+    for (QDirIterator it(m_folder + QStringLiteral("/cache"), QDir::Files | QDir::Hidden);
+         it.hasNext();) {
+        const QString path = it.next();
+        // Under the mutex no build is under way: anything but a current entry is left over.
+        const bool currentEntry =
+            it.fileName().startsWith(current) && it.fileName().endsWith(QStringLiteral(".z"));
+        if (!currentEntry || it.fileInfo().lastModified() < cutoff) {
+            removeFile(path);
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 } // namespace kv::platform

@@ -2,8 +2,10 @@
 
 #include "common/Exceptions.h"
 
+#include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -35,18 +37,27 @@ public:
     // platform did not issue to that user, or that was removed already.
     void remove(const QString& name, int userId);
 
+    // Removes the copies issued before cutoff, downloaded or not, with their records, at most
+    // limit of them; returns how many went.
+    int removeIssuedBefore(const QDateTime& cutoff, int limit);
+    // Removes the cached catalogues of earlier article revisions, and those last used before
+    // cutoff; returns how many went.
+    int removeStaleCache(const QDateTime& cutoff);
+
     // The catalogue's text for custNo in language, as the platform builds it: one header line,
     // then one fixed-width line per article.
     static QByteArray headerLine(const QString& custNo, const QString& language);
 
 private:
-    // The cached compressed catalogue, built when missing.
-    QString cachedCatalogue(const QString& custNo, const QString& language);
+    // The cached compressed catalogue, built when missing and marked used; the build mutex
+    // must be held.
+    QString cachedCatalogueLocked(const QString& custNo, const QString& language);
     void build(const QString& custNo, const QString& language, const QString& path) const;
 
     PlatformStore& m_store;
     QString m_folder;
-    std::mutex m_buildMutex; // one build at a time; others wait for its result
+    // One build at a time, others wait for its result; the cache changes only under it.
+    std::mutex m_cacheMutex;
 };
 
 // Whether file has the form of the names issued files are stored under.

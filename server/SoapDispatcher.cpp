@@ -21,7 +21,7 @@ void SoapDispatcher::add(SoapService& service) {
     m_services[service.serviceNamespace()] = &service;
 }
 
-SoapAnswer SoapDispatcher::dispatch(const QByteArray& body) const {
+SoapAnswer SoapDispatcher::dispatch(const QByteArray& body, const QString& clientAddress) const {
     QString operation;
     try {
         std::unique_ptr<soap::Reader> request;
@@ -41,7 +41,7 @@ SoapAnswer SoapDispatcher::dispatch(const QByteArray& body) const {
                              .arg(request->operationNamespace()),
                          operation);
         }
-        return {200, service->second->call(*request), operation};
+        return {200, service->second->call(*request, clientAddress), operation};
     } catch (const EClientFault& e) {
         return fault(kClientCode, e.message(), operation);
     } catch (const ESOAPDomConvertError& e) {

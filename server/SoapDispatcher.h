@@ -25,9 +25,9 @@ public:
     virtual ~SoapService() = default;
     // The namespace of its call elements: "urn:KVSoapServiceIntf-IKVSoapService".
     virtual QString serviceNamespace() const = 0;
-    // The whole response message to request; a fault is an exception (EClientFault,
-    // EServerFault or any kv::Exception).
-    virtual QByteArray call(soap::Reader& request) = 0;
+    // The whole response message to request from the client at clientAddress ("127.0.0.1");
+    // a fault is an exception (EClientFault, EServerFault or any kv::Exception).
+    virtual QByteArray call(soap::Reader& request, const QString& clientAddress) = 0;
 };
 
 // The answer to one HTTP request body.
@@ -47,8 +47,9 @@ class SoapDispatcher {
 public:
     // Adds service; it must outlive the dispatcher.
     void add(SoapService& service);
-    // The answer to body. Never throws: every failure becomes a fault.
-    SoapAnswer dispatch(const QByteArray& body) const;
+    // The answer to body, sent by the client at clientAddress. Never throws: every failure
+    // becomes a fault.
+    SoapAnswer dispatch(const QByteArray& body, const QString& clientAddress) const;
 
 private:
     std::map<QString, SoapService*> m_services;

@@ -16,6 +16,8 @@ namespace kv::platform {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+// Distinct statements kept prepared; the store has fewer.
+constexpr size_t kMaxPrepared = 64;
 
 [[noreturn]] void failWith(const QString& reason) {
     throw EPlatformStoreError(QStringLiteral("The store failed: %1").arg(reason));
@@ -72,7 +74,43 @@ SqliteDatabase::SqliteDatabase(const QString& path) {
 }
 
 SqliteDatabase::~SqliteDatabase() {
+    for (const auto& [sql, statement] : m_prepared) {
+        sqlite3_finalize(statement);
+    }
     sqlite3_close(m_db);
+}
+
+sqlite3_stmt* SqliteDatabase::takePrepared(const char* sql) {
+    {
+        const std::lock_guard lock(m_preparedMutex);
+        const auto kept = m_prepared.find(sql);
+        if (kept != m_prepared.end()) {
+            sqlite3_stmt* statement = kept->second;
+            m_prepared.erase(kept);
+            return statement;
+        }
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return statement;
+}
+
+void SqliteDatabase::keepPrepared(sqlite3_stmt* statement) {
+    if (statement == nullptr) {
+        return;
+    }
+    // Ready for the next use, and no longer holding a read of the file open.
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    const std::lock_guard lock(m_preparedMutex);
+    if (m_prepared.size() < kMaxPrepared &&
+        m_prepared.emplace(sqlite3_sql(statement), statement).second) {
+        return;
+    }
+    sqlite3_finalize(statement);
 }
 
 void SqliteDatabase::execute(const char* sql) {
@@ -103,14 +141,24 @@ void SqliteDatabase::setUserVersion(int version) {
     execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
 }
 
-SqliteStatement::SqliteStatement(SqliteDatabase& db, const char* sql) : m_db(db.m_db) {
-    if (sqlite3_prepare_v2(m_db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
+QStringList SqliteDatabase::queryPlan(const char* sql) {
+    SqliteStatement explain(*this, (QByteArray("EXPLAIN QUERY PLAN ") + sql).constData());
+    QStringList steps;
+    while (explain.step()) {
+        steps << explain.text(3); // id, parent, unused, detail
+    }
+    return steps;
+}
+
+SqliteStatement::SqliteStatement(SqliteDatabase& db, const char* sql)
+    : m_database(db), m_db(db.m_db), m_stmt(db.takePrepared(sql)) {
+    if (m_stmt == nullptr) {
         fail();
     }
 }
 
 SqliteStatement::~SqliteStatement() {
-    sqlite3_finalize(m_stmt);
+    m_database.keepPrepared(m_stmt);
 }
 
 SqliteStatement& SqliteStatement::bind(const QString& value) {

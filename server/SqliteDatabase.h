@@ -4,8 +4,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -39,12 +43,22 @@ public:
     int userVersion();
     // Sets that number.
     void setUserVersion(int version);
+    // How SQLite would run sql: the detail of each step of its plan, for example
+    // "SEARCH edi_lines USING INDEX edi_lines_by_customer (cust_no=?)". Parameters stay unbound.
+    QStringList queryPlan(const char* sql);
 
 private:
     friend class SqliteStatement;
     friend class SqliteTransaction;
 
+    // Statements are kept prepared for their next use, by their SQL text: preparing costs more
+    // than running most of the store's statements.
+    sqlite3_stmt* takePrepared(const char* sql);
+    void keepPrepared(sqlite3_stmt* statement);
+
     sqlite3* m_db = nullptr;
+    std::mutex m_preparedMutex;
+    std::unordered_map<std::string, sqlite3_stmt*> m_prepared;
 };
 
 // One prepared statement. Parameters are bound by position from 1, each value as a bound
@@ -83,6 +97,7 @@ private:
     void check(int rc) const;
     [[noreturn]] void fail() const;
 
+    SqliteDatabase& m_database;
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
     int m_param = 0;

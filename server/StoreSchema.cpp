@@ -111,6 +111,12 @@ CREATE TABLE pricat_requests (
     {3, R"sql(
 CREATE INDEX edi_lines_by_customer ON edi_lines (cust_no);
 )sql"},
+    // Housekeeping finds what is past its retention by time.
+    {4, R"sql(
+CREATE INDEX calls_by_time ON calls (at);
+CREATE INDEX sessions_by_last_use ON sessions (last_used_at);
+CREATE INDEX pricat_files_by_issue ON pricat_files (issued_at);
+)sql"},
 };
 
 constexpr int kCurrentVersion = static_cast<int>(std::size(kMigrations));

@@ -17,7 +17,7 @@ TEST_F(PhpClient, LogsInPostsAnOrderWithTheSessionHeaderAndLogsOff) {
     const QString password = QStringLiteral("php-Secret-7");
     addUser(QStringLiteral("php"), password,
             {QStringLiteral("--company-id"), QStringLiteral("9"), QStringLiteral("--first-name"),
-             QStringLiteral("Zoë")});
+             QStringLiteral("Zoë"), QStringLiteral("--customer"), QStringLiteral("000123")});
     ASSERT_TRUE(serve());
 
     QProcess php;

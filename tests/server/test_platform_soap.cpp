@@ -1,10 +1,13 @@
 // The platform's SOAP operations, called over HTTP on a running kvplatform.
 #include "PlatformFixture.h"
+#include "RawHttpClient.h"
 #include "soap/KVSoapContract.h"
 
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace kv::test {
 namespace {
@@ -260,12 +263,13 @@ TEST_F(PlatformSoap, PostEDIOrderKeepsTheFileAndConfirmsOrdersAndLines) {
 }
 
 TEST_F(PlatformSoap, PostEDIOrderOfNothingAnswersEmptyArraysAndNeedsASession) {
-    const QString session = login(QStringLiteral("bob"), kBobPassword).SessionID;
+    const QString session =
+        login(QStringLiteral("carol"), QStringLiteral("carol-Secret-3")).SessionID;
     const auto post = [&](const QString& sessionId) {
         return call(
             "postEDIOrder",
             [](soap::Writer& w) {
-                w.param("aCustNo", QStringLiteral("1"));
+                w.param("aCustNo", QStringLiteral("300001"));
                 w.param("aFile", QStringList());
             },
             sessionId);
@@ -282,6 +286,113 @@ TEST_F(PlatformSoap, PostEDIOrderOfNothingAnswersEmptyArraysAndNeedsASession) {
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(faultOf(refused.body), kSessionFault);
     EXPECT_TRUE(store().postedLines().empty());
+}
+
+TEST_F(PlatformSoap, OrdersArePostedOnlyForTheCallersCustomers) {
+    const QString alice = login(QStringLiteral("alice"), kAlicePassword).SessionID;
+    const QStringList order = {QStringLiteral("ORDER;X1;2024-04-01;PO-X"),
+                               QStringLiteral("LINE;X1;ART-1;1;Injected")};
+    const struct {
+        QString custNo;
+        bool accepted;
+    } cases[] = {
+        {QStringLiteral("300001"), false}, // carol's
+        {QStringLiteral("999999"), false}, // nobody's
+        {QStringLiteral("20000"), false},  // the start of one of hers
+        {QString(), false},
+        {QStringLiteral("200002"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.custNo.toStdString());
+        const net::HttpResponse answer = call(
+            "postEDIOrder",
+            [&](soap::Writer& w) {
+                w.param("aCustNo", c.custNo);
+                w.param("aFile", order);
+            },
+            alice);
+        EXPECT_EQ(answer.status, c.accepted ? 200 : 500) << answer.body.toStdString();
+        if (!c.accepted) {
+            EXPECT_EQ(
+                faultOf(answer.body),
+                QStringLiteral("Access denied to the orders of customer \"%1\"").arg(c.custNo));
+        }
+    }
+    const std::vector<platform::PostedLine> stored = store().postedLines();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].custNo, QStringLiteral("200002"));
+    EXPECT_EQ(stored[1].custNo, QStringLiteral("200002"));
+    // Carol's order book holds nothing of alice's.
+    const QString carol =
+        login(QStringLiteral("carol"), QStringLiteral("carol-Secret-3")).SessionID;
+    const net::HttpResponse book = call(
+        "GetMAIOrderHeaders", [](soap::Writer& w) { w.param("aCust", QStringLiteral("300001")); },
+        carol);
+    ASSERT_EQ(book.status, 200) << book.body.toStdString();
+    EXPECT_TRUE(soap::Reader(book.body).get<TKVMAIOrderArray>("return").empty());
+}
+
+TEST_F(PlatformSoap, FailedLoginsSlowDownFurtherAttemptsPerUserAndPerAddress) {
+    // The fault of a login attempt; empty when it logged in.
+    const auto attempt = [&](const QString& user, const QString& password) {
+        const net::HttpResponse answer = call("Login", [&](soap::Writer& w) {
+            w.param("aUserName", user);
+            w.param("aPassword", password);
+        });
+        return answer.status == 200 ? QString() : faultOf(answer.body);
+    };
+    const QString wrong = QStringLiteral("wrong-Guess-");
+    const QString incorrect = QStringLiteral("Incorrect Username or password");
+    const QString wait = QStringLiteral("Too many failed logins; try again in 1 second");
+    for (int i = 0; i < 5; ++i) {
+        secrets << wrong + QString::number(i);
+        EXPECT_EQ(attempt(QStringLiteral("alice"), wrong + QString::number(i)), incorrect);
+    }
+    // The sixth waits, with the right password too and whatever the letter case; other users at
+    // the same address are not held up.
+    EXPECT_EQ(attempt(QStringLiteral("ALICE"), kAlicePassword), wait);
+    EXPECT_EQ(attempt(QStringLiteral("bob"), kBobPassword), QString());
+    // After the wait the right password logs in, and the failures are forgotten.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(attempt(QStringLiteral("alice"), kAlicePassword), QString());
+    EXPECT_EQ(attempt(QStringLiteral("alice"), wrong + u'0'), incorrect);
+
+    // Failures for any names from one address count together: 6 so far, waits after 20.
+    for (int i = 7; i <= 20; ++i) {
+        EXPECT_EQ(attempt(QStringLiteral("nobody-%1").arg(i), wrong + u'0'), incorrect) << i;
+    }
+    EXPECT_EQ(attempt(QStringLiteral("carol"), QStringLiteral("carol-Secret-3")), wait);
+    // Another address is not held up.
+    RawHttpClient elsewhere(portOf(platform.url()), "127.0.0.2");
+    ASSERT_TRUE(elsewhere.send(postRequest(kServicePath, soapCall("Login", [](soap::Writer& w) {
+                                               w.param("aUserName", QStringLiteral("carol"));
+                                               w.param("aPassword",
+                                                       QStringLiteral("carol-Secret-3"));
+                                           }))));
+    const QByteArray answer = elsewhere.readAnswer(std::chrono::seconds(30));
+    EXPECT_EQ(statusOf(answer), 200) << answer.toStdString();
+    const qsizetype body = answer.indexOf("\r\n\r\n") + 4;
+    secrets << soap::Reader(answer.mid(body))
+                   .header<TKVSessionInfo>(soap::kSessionHeader)
+                   .value_or(TKVSessionInfo())
+                   .SessionID;
+
+    ASSERT_EQ(platform.stop(), 0);
+    const QString log = platform.log();
+    for (const QString& line :
+         {QStringLiteral(" login failed for \"alice\" from 127.0.0.1 (5 in a row)\n"),
+          QStringLiteral(" login refused for \"ALICE\" from 127.0.0.1: too many failures, 1 s to "
+                         "wait\n"),
+          QStringLiteral(" login failed for \"alice\" from 127.0.0.1 (1 in a row)\n"),
+          QStringLiteral(" login failed for \"nobody-20\" from 127.0.0.1 (1 in a row)\n"),
+          QStringLiteral(" login refused for \"carol\" from 127.0.0.1: too many failures, 1 s to "
+                         "wait\n")}) {
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << " is not in\n"
+                                        << log.toStdString();
+    }
+    for (const QString& secret : secrets) {
+        EXPECT_FALSE(log.contains(secret)) << "the log holds a secret: " << log.toStdString();
+    }
 }
 
 TEST_F(PlatformSoap, TheOrderBookAnswersTheConfirmedOrdersOfOneCustomer) {

@@ -57,6 +57,19 @@ TEST_F(PlatformStoreQueries, PostedLinesOfACustomerAreThoseWithTheStartAsPlainTe
     }
 }
 
+TEST_F(PlatformStoreQueries, TheOrderBookReadsOnlyTheCustomersLinesThroughItsIndex) {
+    for (int i = 0; i < 50; ++i) {
+        store.addPostedLines(userId, QStringLiteral("70000%1").arg(i % 3),
+                             {QStringLiteral("ORDER;A%1;d;po").arg(i)});
+    }
+    const QStringList plan = store.postedLinesOfPlan();
+    ASSERT_FALSE(plan.isEmpty());
+    // One search by customer, in the order of posting without sorting: no step reads the table
+    // whole or sorts what it found.
+    EXPECT_EQ(plan, QStringList{QStringLiteral(
+                        "SEARCH edi_lines USING INDEX edi_lines_by_customer (cust_no=?)")});
+}
+
 TEST_F(PlatformStoreQueries, HasCustomerKnowsOnlyTheUsersOwnCustomers) {
     UserRecord other;
     other.userName = QStringLiteral("rita");
