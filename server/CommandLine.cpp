@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "server/AppServerProviders.h"
 #include "server/DemoData.h"
 #include "server/Housekeeping.h"
 #include "server/KVSoapServiceHandler.h"
@@ -51,7 +52,8 @@ const char* const kUsage =
     "          --keep-catalogue-copies (24h), unused cached catalogues\n"
     "          --keep-catalogue-cache (7d); housekeeping runs --housekeeping-every (10m)\n"
     "adduser   adds a user; the password is the first line of standard input\n"
-    "demo      seeds the demo users and articles and prints each user with a new password\n"
+    "demo      seeds the demo users, articles, domains and menus and prints each user with\n"
+    "          a new password\n"
     "articles  adds COUNT generated articles to the catalogue (for load tests)\n";
 
 // Arguments that do not form a command: the usage text goes with the message.
@@ -247,8 +249,10 @@ int serve(const QStringList& arguments) {
     PlatformStore store(path);
     KVSoapServiceHandler service(store, options.required("data") + QStringLiteral("/pricat"),
                                  std::chrono::minutes(ttl));
+    AppServerProviders providers(store, std::chrono::minutes(ttl));
     SoapDispatcher dispatcher;
     dispatcher.add(service);
+    dispatcher.add(providers);
     PlatformHttpServer server(dispatcher, tls, {}, limits);
     server.serveFiles(KVSoapServiceHandler::kCataloguePath,
                       [&files = service.catalogueFiles()](const QString& name) {

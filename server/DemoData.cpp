@@ -1,5 +1,6 @@
 #include "DemoData.h"
 
+#include "server/DirectoryStore.h"
 #include "server/PasswordHash.h"
 #include "server/PlatformStore.h"
 
@@ -51,6 +52,146 @@ std::vector<Article> demoArticles() {
     };
 }
 
+// The demo domains' services and packages are the demo platform's own, at its default address.
+const QString kDemoEndpoint = QStringLiteral("http://127.0.0.1:8642");
+
+void seedDemoDomains(DirectoryStore& directory) {
+    DomainRecord wholesale;
+    wholesale.name = QStringLiteral("Wholesale");
+    wholesale.endpoint = kDemoEndpoint;
+    wholesale.scripts = QStringLiteral("/SOAP/");
+    wholesale.interfaceName = QStringLiteral("IKVSOAPService");
+    wholesale.server = QStringLiteral("kvsoapservice.dll");
+    wholesale.packageLocation = QStringLiteral("kvx");
+    wholesale.remarks = QStringLiteral("Orders, stock and catalogues of Demo Wholesale");
+    const int wholesaleId = directory.addDomain(wholesale);
+    DomainRecord services = wholesale;
+    services.masterDomainId = wholesaleId;
+    services.name = QStringLiteral("Services");
+    services.packageLocation = QStringLiteral("kvx/services");
+    services.remarks = QStringLiteral("Customer service and returns");
+    directory.addDomain(services);
+}
+
+// A 1 x 1 icon of one colour (0xAARRGGBB) in the Windows icon format: the icon directory with
+// its one entry, the bitmap header (twice the height: colour and mask), the pixel, the mask.
+QByteArray demoIcon(quint32 argb) {
+    QByteArray icon;
+    const auto put = [&](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            icon.append(char((value >> (8 * i)) & 0xFF));
+        }
+    };
+    for (const quint32 v : {0u, 1u, 1u}) { // reserved, type icon, one image
+        put(v, 2);
+    }
+    for (const quint32 v : {1u, 1u, 0u, 0u}) { // width, height, no palette, reserved
+        put(v, 1);
+    }
+    put(1, 2);                              // planes
+    put(32, 2);                             // bits per pixel
+    put(40 + 4 + 4, 4);                     // the image's size
+    put(6 + 16, 4);                         // where it starts
+    for (const quint32 v : {40u, 1u, 2u}) { // header size, width, height of colour and mask
+        put(v, 4);
+    }
+    put(1, 2);                                         // planes
+    put(32, 2);                                        // bits per pixel
+    for (const quint32 v : {0u, 8u, 0u, 0u, 0u, 0u}) { // uncompressed, size, resolution, colours
+        put(v, 4);
+    }
+    put(argb, 4); // stored as blue, green, red, alpha
+    put(0, 4);    // the mask's one row, padded
+    return icon;
+}
+
+void seedDemoMenu(DirectoryStore& directory, const std::vector<int>& userIds) {
+    struct Entry {
+        int parent; // index into the entries seeded before, -1 at the top
+        const char* appName;
+        const char* url;
+        std::optional<quint32> icon;
+        bool isPublic;
+        std::vector<MenuText> texts;
+    };
+    const auto text = [](const char* language, const char* caption, const char* help = nullptr) {
+        return MenuText{QString::fromLatin1(language), QString::fromUtf8(caption),
+                        help ? std::optional<QString>(QString::fromUtf8(help)) : std::nullopt};
+    };
+    const std::vector<Entry> entries = {
+        {-1,
+         "Orders",
+         "#",
+         std::nullopt,
+         false,
+         {text("EN", "Orders"), text("DE", "Bestellungen"), text("NL", "Bestellingen")}},
+        {0,
+         "OrderEntry",
+         "($OBJ)/Orders.kvx",
+         0xFF2E7D32u,
+         false,
+         {text("EN", "Order entry", "Enter orders and send them to the wholesaler"),
+          text("DE", "Auftragserfassung", "Aufträge erfassen und an den Großhandel senden"),
+          text("NL", "Orderinvoer", "Orders invoeren en naar de groothandel sturen")}},
+        {0, "Reports", "#", std::nullopt, false, {text("EN", "Reports"), text("DE", "Berichte")}},
+        {2,
+         "OrderHistory",
+         "($OBJ)/OrderHistory.kvx",
+         0xFF1565C0u,
+         false,
+         {text("EN", "Order history", "Orders and confirmations of the last year")}},
+        {-1,
+         "Customers",
+         "#",
+         std::nullopt,
+         false,
+         {text("EN", "Customers"), text("DE", "Kunden"), text("NL", "Klanten")}},
+        {4,
+         "Crm",
+         "($obj)/Crm.kvx",
+         0xFFC62828u,
+         false,
+         {text("EN", "Customer relations", "Contacts, visits and notes per customer"),
+          text("DE", "Kundenbeziehungen", "Kontakte, Besuche und Notizen je Kunde")}},
+        {-1,
+         "WebSite",
+         "https://www.example.com/wholesale/",
+         std::nullopt,
+         true,
+         {text("EN", "Wholesale web site", "The wholesaler's public web site"),
+          text("DE", "Website des Großhandels", "Die öffentliche Website des Großhandels")}},
+        {-1,
+         "PriceList",
+         "($DOMAIN)/docs/pricelist.pdf",
+         std::nullopt,
+         false,
+         {text("EN", "Price list (PDF)"), text("DE", "Preisliste (PDF)")}},
+    };
+    std::vector<int> ids;
+    for (const Entry& e : entries) {
+        MenuEntryRecord record;
+        if (e.parent >= 0) {
+            record.parentId = ids.at(size_t(e.parent));
+        }
+        record.appName = QString::fromLatin1(e.appName);
+        record.commandUrl = QString::fromLatin1(e.url);
+        if (e.icon) {
+            record.icon = demoIcon(*e.icon);
+        }
+        record.isPublic = e.isPublic;
+        ids.push_back(directory.addMenuEntry(record, e.texts));
+    }
+    // The first user gets everything, the second orders and documents, the third everything.
+    for (size_t u = 0; u < userIds.size(); ++u) {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const bool customersPart = i == 4 || i == 5;
+            if (u != 1 || !customersPart) {
+                directory.grantMenuEntry(userIds[u], ids[i]);
+            }
+        }
+    }
+}
+
 } // namespace
 
 std::vector<Article> generatedArticles(int first, int count) {
@@ -69,15 +210,25 @@ std::vector<Article> generatedArticles(int first, int count) {
 std::vector<std::pair<QString, QString>> seedDemoData(PlatformStore& store) {
     store.addArticles(demoArticles());
     std::vector<std::pair<QString, QString>> seeded;
+    std::vector<int> userIds;
     for (const DemoUser& demo : demoUsers()) {
         const QString password = randomPassword();
         if (const std::optional<UserRecord> known = store.findUser(demo.record.userName)) {
             store.setPassword(known->id, password);
             store.addCustomers(known->id, demo.customers);
+            userIds.push_back(known->id);
         } else {
-            store.addUser(demo.record, password, demo.customers);
+            userIds.push_back(store.addUser(demo.record, password, demo.customers));
         }
         seeded.emplace_back(demo.record.userName, password);
+    }
+    // Domains and menus are seeded once; a store that has some keeps its own.
+    DirectoryStore directory(store);
+    if (directory.domains().empty()) {
+        seedDemoDomains(directory);
+    }
+    if (directory.menuEntryCount() == 0) {
+        seedDemoMenu(directory, userIds);
     }
     return seeded;
 }

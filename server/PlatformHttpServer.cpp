@@ -27,9 +27,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The agent's releases used both spellings.
+// The agent's releases used both spellings; the user menu's connection uses the third.
 const char* const kServicePaths[] = {"/soap/kvsoapservice.dll/soap/ikvsoapservice",
-                                     "/kvsoap/kvsoapservice.dll/soap/ikvsoapservice"};
+                                     "/kvsoap/kvsoapservice.dll/soap/ikvsoapservice",
+                                     "/soap/kvsoapservice.dll/soap/"};
 
 const char* const kXmlContentType = "text/xml; charset=\"utf-8\"";
 // Threads that watch the connections: they only move bytes, so few are enough.

@@ -66,6 +66,11 @@ QDateTime PlatformStore::now() const {
     return m_clock ? m_clock().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
+void PlatformStore::withDatabase(const std::function<void(SqliteDatabase&)>& work) const {
+    const std::lock_guard lock(m_mutex);
+    work(m_db);
+}
+
 QString PlatformStore::nowText() const {
     return timeText(now());
 }

@@ -175,6 +175,10 @@ public:
     // Forgets the catalogue file named name.
     void removePriCatFile(const QString& name);
 
+    // Runs work on the database under the store's lock, for the classes that keep their own
+    // tables in the same file (DirectoryStore); the store's migrations create those tables.
+    void withDatabase(const std::function<void(SqliteDatabase&)>& work) const;
+
 private:
     std::optional<UserRecord> findUserLocked(const QString& userName) const;
     void addCustomersLocked(int userId, const QStringList& customers);

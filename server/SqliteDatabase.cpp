@@ -187,6 +187,14 @@ SqliteStatement& SqliteStatement::bind(std::optional<int> value) {
     return bind(*value);
 }
 
+SqliteStatement& SqliteStatement::bind(const std::optional<QString>& value) {
+    return value ? bind(*value) : bind(std::optional<int>());
+}
+
+SqliteStatement& SqliteStatement::bind(const std::optional<QByteArray>& value) {
+    return value ? bind(*value) : bind(std::optional<int>());
+}
+
 bool SqliteStatement::step() {
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) {

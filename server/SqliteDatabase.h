@@ -79,6 +79,8 @@ public:
     SqliteStatement& bind(const QByteArray& value);
     SqliteStatement& bind(int value);
     SqliteStatement& bind(std::optional<int> value);
+    SqliteStatement& bind(const std::optional<QString>& value);
+    SqliteStatement& bind(const std::optional<QByteArray>& value);
 
     // Runs to the next row; false when there is none.
     bool step();

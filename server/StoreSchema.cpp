@@ -117,6 +117,47 @@ CREATE INDEX calls_by_time ON calls (at);
 CREATE INDEX sessions_by_last_use ON sessions (last_used_at);
 CREATE INDEX pricat_files_by_issue ON pricat_files (issued_at);
 )sql"},
+    // The dataset providers: the domain directory, the menus users are granted with their texts
+    // per language, and who is online (sessions by user).
+    {5, R"sql(
+CREATE TABLE domains (
+    id               INTEGER PRIMARY KEY,
+    master_domain_id INTEGER REFERENCES domains(id) ON DELETE SET NULL,
+    name             TEXT NOT NULL CHECK (length(name) <= 100),
+    endpoint         TEXT NOT NULL DEFAULT '' CHECK (length(endpoint) <= 255),
+    scripts          TEXT NOT NULL DEFAULT '' CHECK (length(scripts) <= 30),
+    interface        TEXT NOT NULL DEFAULT '' CHECK (length(interface) <= 50),
+    server           TEXT NOT NULL DEFAULT '' CHECK (length(server) <= 30),
+    kvx_location     TEXT NOT NULL DEFAULT '' CHECK (length(kvx_location) <= 50),
+    remarks          TEXT,
+    icon             BLOB
+);
+CREATE TABLE menu_entries (
+    id          INTEGER PRIMARY KEY,
+    parent_id   INTEGER REFERENCES menu_entries(id) ON DELETE CASCADE,
+    app_name    TEXT NOT NULL DEFAULT '' CHECK (length(app_name) <= 100),
+    command_url TEXT NOT NULL CHECK (length(command_url) <= 255),
+    icon        BLOB,
+    class_id    TEXT NOT NULL DEFAULT '' CHECK (length(class_id) <= 38),
+    disp_intf   TEXT NOT NULL DEFAULT '' CHECK (length(disp_intf) <= 255),
+    public      INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE menu_texts (
+    entry_id  INTEGER NOT NULL REFERENCES menu_entries(id) ON DELETE CASCADE,
+    language  TEXT NOT NULL COLLATE NOCASE,
+    caption   TEXT NOT NULL CHECK (length(caption) <= 255),
+    help_text TEXT,
+    PRIMARY KEY (entry_id, language)
+);
+CREATE TABLE menu_grants (
+    user_id  INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    entry_id INTEGER NOT NULL REFERENCES menu_entries(id) ON DELETE CASCADE,
+    PRIMARY KEY (user_id, entry_id)
+);
+CREATE INDEX menu_grants_by_entry ON menu_grants (entry_id);
+CREATE INDEX sessions_by_user ON sessions (user_id);
+CREATE INDEX users_by_company ON users (company_id);
+)sql"},
 };
 
 constexpr int kCurrentVersion = static_cast<int>(std::size(kMigrations));

@@ -1,6 +1,7 @@
 #include "KVSoapServiceClient.h"
 
 #include "soap/KVSoapContract.h"
+#include "soap/SoapTransport.h"
 
 namespace kv {
 
@@ -22,31 +23,8 @@ std::unique_ptr<Reader> KVSoapServiceClient::exchange(const char* operation,
     }
     fill(writer);
     m_responseHeader.reset();
-    const net::HttpResponse response =
-        m_http.post(m_url, writer.toBytes(),
-                    {{"Content-Type", "text/xml; charset=\"utf-8\""},
-                     {"SOAPAction", '"' + soap::soapAction(operation) + '"'}});
-    const auto httpError = [&] {
-        return ESOAPHTTPException(QStringLiteral("%1 (%2) - '%3'")
-                                      .arg(response.statusText)
-                                      .arg(response.status)
-                                      .arg(m_url));
-    };
-    if (response.status >= 300 && response.status != 500) {
-        throw httpError();
-    }
-    std::unique_ptr<Reader> reader;
-    try {
-        reader = std::make_unique<Reader>(response.body); // raises a fault with its message
-    } catch (const ESOAPDomConvertError&) {
-        if (response.status == 500) {
-            throw httpError(); // a server error without a SOAP fault
-        }
-        throw;
-    }
-    if (response.status == 500) {
-        throw httpError();
-    }
+    std::unique_ptr<Reader> reader =
+        soap::postSoapCall(m_http, m_url, soap::soapAction(operation), writer.toBytes());
     m_responseHeader = reader->header<TKVSessionInfo>(soap::kSessionHeader);
     return reader;
 }

@@ -77,8 +77,8 @@ public:
 };
 
 // The wire type of T: WireType<T>::get(). Declared for QString, int, bool, double, QDateTime,
-// QVariant, QStringList, std::optional<QDateTime> (SoapTypes.h), std::vector<T> of any declared
-// T, and every contract record (KVSoapContract.h).
+// QVariant, QStringList, std::optional<QDateTime>, QByteArray (SoapTypes.h), std::vector<T> of
+// any declared T, and every contract record (KVSoapContract.h, AppServerContract.h).
 template <typename T> struct WireType;
 template <typename T> const Type& typeOf() {
     return WireType<T>::get();

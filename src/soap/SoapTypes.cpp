@@ -299,6 +299,43 @@ public:
     }
 };
 
+// Bytes as base64 text in groups of four characters, padded with "=" as xsd:base64Binary has
+// it. Writers may break it into lines, so white space is allowed while reading; anything else
+// is refused rather than decoded into other bytes.
+class Base64BinaryType : public Type {
+public:
+    QualifiedName xmlType() const override { return {kXsdNs, "base64Binary"}; }
+    void write(Writer&, OutElement element, const void* value) const override {
+        const QByteArray text = static_cast<const QByteArray*>(value)->toBase64();
+        element.setText(std::string_view(text.constData(), size_t(text.size())));
+    }
+    void read(Reader&, XmlElement element, void* value) const override {
+        const std::string_view raw = textOf(element);
+        const auto decode = [](const QByteArray& text) {
+            if (text.size() % 4 != 0) {
+                return QByteArray::FromBase64Result{
+                    {}, QByteArray::Base64DecodingStatus::IllegalInputLength};
+            }
+            return QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+        };
+        auto decoded = decode(QByteArray::fromRawData(raw.data(), qsizetype(raw.size())));
+        if (!decoded) {
+            QByteArray compact;
+            compact.reserve(qsizetype(raw.size()));
+            for (const char c : raw) {
+                if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                    compact.append(c);
+                }
+            }
+            decoded = decode(compact);
+            if (!decoded) {
+                failValue(element, raw, "base64 text");
+            }
+        }
+        *static_cast<QByteArray*>(value) = std::move(*decoded);
+    }
+};
+
 // An array of strings, as the platform's TStringArray.
 class StringListType : public Type {
 public:
@@ -360,5 +397,6 @@ KV_SOAP_SCALAR(QDateTime, DateTimeType)
 KV_SOAP_SCALAR(QVariant, VariantType)
 KV_SOAP_SCALAR(QStringList, StringListType)
 KV_SOAP_SCALAR(std::optional<QDateTime>, OptionalDateTimeType)
+KV_SOAP_SCALAR(QByteArray, Base64BinaryType)
 
 } // namespace kv::soap

@@ -38,6 +38,8 @@ KV_SOAP_DECLARE_TYPE(QDateTime);
 KV_SOAP_DECLARE_TYPE(QVariant);
 KV_SOAP_DECLARE_TYPE(QStringList);
 KV_SOAP_DECLARE_TYPE(std::optional<QDateTime>);
+// Bytes, as xsd:base64Binary: they arrive exactly as they were sent.
+KV_SOAP_DECLARE_TYPE(QByteArray);
 
 // A SOAP-encoded array of T, written inline with one "item" per element.
 template <typename T> class ArrayType : public Type {

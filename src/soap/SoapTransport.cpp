@@ -1,0 +1,36 @@
+#include "SoapTransport.h"
+
+#include "soap/SoapCodec.h"
+
+namespace kv::soap {
+
+std::unique_ptr<Reader> postSoapCall(const net::HttpClient& http, const QString& url,
+                                     const QByteArray& soapAction, const QByteArray& message) {
+    const net::HttpResponse response = http.post(
+        url, message,
+        {{"Content-Type", "text/xml; charset=\"utf-8\""}, {"SOAPAction", '"' + soapAction + '"'}});
+    const auto httpError = [&] {
+        return ESOAPHTTPException(QStringLiteral("%1 (%2) - '%3'")
+                                      .arg(response.statusText)
+                                      .arg(response.status)
+                                      .arg(url));
+    };
+    if (response.status >= 300 && response.status != 500) {
+        throw httpError();
+    }
+    std::unique_ptr<Reader> reader;
+    try {
+        reader = std::make_unique<Reader>(response.body); // raises a fault with its message
+    } catch (const ESOAPDomConvertError&) {
+        if (response.status == 500) {
+            throw httpError(); // a server error without a SOAP fault
+        }
+        throw;
+    }
+    if (response.status == 500) {
+        throw httpError();
+    }
+    return reader;
+}
+
+} // namespace kv::soap
