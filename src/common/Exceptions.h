@@ -75,5 +75,7 @@ namespace kv {
 KV_DECLARE_EXCEPTION(EThreadException, Exception);
 // Ends an action without a word: the application's exception hook lets it pass unseen.
 KV_DECLARE_EXCEPTION(EAbort, Exception);
+// An operation declared for a class that no class of the program implements: "Abstract Error".
+KV_DECLARE_EXCEPTION(EAbstractError, Exception);
 
 } // namespace kv

@@ -37,6 +37,8 @@ TdmEBIZKERNEL::TdmEBIZKERNEL(HostEnvironment environment, std::unique_ptr<IShell
     m_sessionInfo.custNo = QStringLiteral("000000");
     try {
         loadSettings();
+        m_dataConnection = dataset::TSoapConnection(m_settings->getScriptsURL(),
+                                                    {m_connection.proxySettings(), {m_env.caFile}});
     } catch (...) {
         m_sessionContext.clear();
         throw;

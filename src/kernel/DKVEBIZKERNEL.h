@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataset/SoapConnection.h"
 #include "errors/ReportMail.h"
 #include "kernel/CustomThreadedKernel.h"
 #include "kernel/DKVEBIZKERNELIntf.h"
@@ -72,11 +73,14 @@ public:
     void attachSessionHeader(KVSoapServiceClient& proxy) override;
     std::unique_ptr<KVSoapServiceClient> getSessionService(const QString& address) override;
     std::unique_ptr<KVSoapServiceClient> getService(const QString& address) override;
+    dataset::TSoapConnection& getDataConnection() override;
     bool runProxyRequest(const QString& path) override;
     void editSettings() override;
     void askConnectionSettings(const QString& message) override;
+    void resetProgramFolderDataSet(dataset::ClientDataSet& dataSet, const QString& name) override;
     int shellOpen(const QString& file, const QString& folder) override;
     int shellPrint(const QString& file, const QString& folder) override;
+    void resetObjectFolderDataSet(dataset::ClientDataSet& dataSet, const QString& name) override;
     QString getObjectPath(const QString& name) const override;
     bool closeSession() override;
     TAppletsChangedEvent getOnAppletsChanged() const override { return m_onAppletsChanged; }
@@ -148,6 +152,8 @@ private:
     TKVSessionInfo m_sessionInfo;
     std::unique_ptr<TKVEBizClientSettings> m_settings;
     PlatformConnection m_connection;
+    // The dataset connection: its address is the scripts address until getDataConnection.
+    dataset::TSoapConnection m_dataConnection;
     QStringList m_sessionContext;
     QString m_soapIntf;
     bool m_loggedIn = false;

@@ -16,6 +16,10 @@ struct TKVSessionInfo;
 struct TKVPriCatRequest;
 class TKVEBizClientSettings;
 class KVSoapServiceClient;
+namespace dataset {
+class ClientDataSet;
+class TSoapConnection;
+} // namespace dataset
 
 // Everything other parts need of the agent's process-wide state. Operations keep the order of
 // the kernel's published operation table; those of capabilities still to come join in place.
@@ -88,6 +92,8 @@ public:
     virtual std::unique_ptr<KVSoapServiceClient> getSessionService(const QString& address) = 0;
     // A new service proxy for address, without header, honouring the proxy settings.
     virtual std::unique_ptr<KVSoapServiceClient> getService(const QString& address) = 0;
+    // The kernel's dataset connection, pointed at the service address first.
+    virtual dataset::TSoapConnection& getDataConnection() = 0;
     // Carries out the proxy request file at path: logs in with its credentials, runs its
     // command, logs off; a failure is appended to the file. False when the path is empty or
     // the request failed. Throws EFOpenError when the file cannot be read at all.
@@ -96,9 +102,16 @@ public:
     virtual void editSettings() = 0;
     // After a connection failure: offers the connection settings; No ends the application.
     virtual void askConnectionSettings(const QString& message) = 0;
+    // Deletes the file name in the program's folder and opens dataSet anew, empty, with that
+    // file as its own (closing it first writes its changes there, as a closing dataset does).
+    virtual void resetProgramFolderDataSet(dataset::ClientDataSet& dataSet,
+                                           const QString& name) = 0;
     // Hand a file or address to the desktop ("open") or the printer ("print"); above 32 is success.
     virtual int shellOpen(const QString& file, const QString& folder) = 0;
     virtual int shellPrint(const QString& file, const QString& folder) = 0;
+    // Replaces the file name in the object folder with dataSet anew and empty, detached from
+    // its provider: an XML data packet for a name ending in ".xml", else the binary format.
+    virtual void resetObjectFolderDataSet(dataset::ClientDataSet& dataSet, const QString& name) = 0;
     // The object folder (expanded) followed by name.
     virtual QString getObjectPath(const QString& name) const = 0;
     // Logs off before a new login or the end; asks whether to close anyway when that fails.
