@@ -74,10 +74,7 @@ QString TdmDOMAIN::expandCommandUrl(const QString& url, bool httpOnly) const {
     result = replaceAllText(result, QStringLiteral("($DOMAIN)"), Endpoint);
     result = replaceAllText(result, QStringLiteral("($SCRIPTS)"), ScriptsPath);
     result = replaceAllText(result, QStringLiteral("($EMAIL)"), m_kernel.getSessionInfo().Email);
-    const QString schemeMark = QStringLiteral(":\\\\");
-    result = replaceAllText(result, QStringLiteral("://"), schemeMark);
-    result = replaceAllText(result, QStringLiteral("//"), QStringLiteral("/"));
-    result = replaceAllText(result, schemeMark, QStringLiteral("://"));
+    result = collapseDoubleSlashes(result);
     if (httpOnly) {
         result = replaceAllText(result, QStringLiteral("https"), QStringLiteral("http"));
     }

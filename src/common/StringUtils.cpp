@@ -79,4 +79,11 @@ QByteArray joinLines(const QStringList& lines) {
     return bytes;
 }
 
+QString collapseDoubleSlashes(const QString& address) {
+    const QString schemeMark = QStringLiteral(":\\\\");
+    QString result = replaceAllText(address, QStringLiteral("://"), schemeMark);
+    result = replaceAllText(result, QStringLiteral("//"), QStringLiteral("/"));
+    return replaceAllText(result, schemeMark, QStringLiteral("://"));
+}
+
 } // namespace kv

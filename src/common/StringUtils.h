@@ -12,6 +12,10 @@ namespace kv {
 // replaceAllText(u"a(TMP)b(tmp)"_s, u"(TMP)"_s, u"/"_s) == u"a/b/"_s
 QString replaceAllText(const QString& text, const QString& find, const QString& replacement);
 
+// address with "//" made "/" in one pass, except the two after a scheme's colon ("://").
+// collapseDoubleSlashes(u"http://h//a///b"_s) == u"http://h/a//b"_s
+QString collapseDoubleSlashes(const QString& address);
+
 // count copies of ch; empty for a count of 0 or less.
 QString charString(QChar ch, int count);
 

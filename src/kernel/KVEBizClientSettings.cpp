@@ -65,10 +65,7 @@ QString TKVEBizClientSettings::expandURL(const QString& text, bool downgradeHttp
     for (const auto& [placeholder, value] : placeholders) {
         result = replaceAllText(result, QString::fromUtf16(placeholder), value);
     }
-    const QString schemeMark = QStringLiteral(":\\\\");
-    result = replaceAllText(result, QStringLiteral("://"), schemeMark);
-    result = replaceAllText(result, QStringLiteral("//"), QStringLiteral("/"));
-    result = replaceAllText(result, schemeMark, QStringLiteral("://"));
+    result = collapseDoubleSlashes(result);
     if (downgradeHttps) {
         result = replaceAllText(result, QStringLiteral("https"), QStringLiteral("http"));
     }
