@@ -50,7 +50,6 @@ TdmDOMAIN::TdmDOMAIN(IKVEBIZKERNEL& kernel, QObject* parent)
 
 void TdmDOMAIN::loadUserMenu(int userId, const QString& language) {
     dsUSERMENUDETAILS.close();
-    dsUSERMENUDETAILS.setIndexFieldNames(QString());
     dsUSERMENUDETAILS.setRemoteServer(&m_connection);
     dsUSERMENUDETAILS.setProviderName(QStringLiteral("provUSERMENU"));
     dsUSERMENUDETAILS.setCommandText(kMenuCommandText);
@@ -86,9 +85,7 @@ void TdmDOMAIN::executeCommand(const QString& url, int appId) {
     const qsizetype marker = url.indexOf(kAppletMarker, 0, Qt::CaseInsensitive);
     if (marker >= 0) {
         const QString name = appletNameOf(url, marker + kAppletMarker.size());
-        const QString address = expandCommandUrl(url, true);
-        Q_UNUSED(address);
-        Q_UNUSED(appId);
+        Q_UNUSED(appId); // goes to the launch, once applets can be started
         throw ENotAvailable(
             QStringLiteral("The applet \"%1\" cannot be started: this agent cannot retrieve and "
                            "launch applets yet")

@@ -122,18 +122,13 @@ void TDataKernel::allOpensDone() {
     ready();
 }
 
+// The ready, node-changed and node-notify events have no way to be installed, so nothing is
+// raised here or below.
 void TDataKernel::ready() {
-    if (m_onReady) {
-        m_onReady(this, m_currentNode.get());
-    }
     ScreenCursor::set(CursorShape::Default);
 }
 
-void TDataKernel::notifyNode() {
-    if (m_onNodeNotify) {
-        m_onNodeNotify(this, m_currentNode.get());
-    }
-}
+void TDataKernel::notifyNode() {}
 
 void TDataKernel::setCurrentNode(std::unique_ptr<TDataNode> node) {
     if (m_currentNode && node) {
@@ -165,9 +160,6 @@ void TDataKernel::navigate(const QVariant& key, const QVariant& value, bool doRe
         return;
     }
     createChildNode(key, value);
-    if (m_onNodeChanged) {
-        m_onNodeChanged(this, m_currentNode.get());
-    }
     if (doRefresh) {
         refresh();
     }

@@ -35,7 +35,6 @@ struct TDataNode {
 using TOpenStartedEvent = std::function<void(TDataKernel* sender, const QString& dataSetName,
                                              const QString& caption, TOpenCDSThread* thread)>;
 using TOpenFinishedEvent = std::function<void(TDataKernel* sender, TOpenCDSThread* thread)>;
-using TNodeEvent = std::function<void(TDataKernel* sender, TDataNode* node)>;
 
 // What a background open shares with the module that started it. The module may be destroyed
 // while its opens still run (a provider request does not observe a request to stop): the opens
@@ -135,9 +134,6 @@ private:
     std::shared_ptr<DataKernelLink> m_link;
     TOpenStartedEvent m_onOpenStarted;
     TOpenFinishedEvent m_onOpenFinished;
-    TNodeEvent m_onReady;
-    TNodeEvent m_onNodeChanged;
-    TNodeEvent m_onNodeNotify;
 };
 
 } // namespace kv
