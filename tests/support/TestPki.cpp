@@ -1,0 +1,1 @@
+#include "support/TestPki.h"
