@@ -31,7 +31,7 @@ private:
 
 // Whom a package must come from.
 struct PackageTrust {
-    QString anchorsFile; // PEM file of the certificates trusted as roots
+    QString anchorsFile; // PEM file of trusted certificates, each an anchor as it stands
     QString publisher;   // the common name the signer's certificate must carry
 };
 
@@ -40,10 +40,14 @@ struct PackageTrust {
 // kPackageSignatureMagic. The loader ignores the trailing bytes, so the program still runs.
 inline constexpr char kPackageSignatureMagic[] = "~Package signature appended~\n";
 
-// Checks the package at path: signed by trust.publisher, with a certificate that leads to one
-// of trust.anchorsFile's and is valid now, over exactly the bytes before the signature. The
-// file is read in pieces, so memory does not grow with its size. Throws EPackageSignatureError
-// naming displayName (the package's name) and the reason.
+// Checks the package at path: signed by trust.publisher, with a certificate for code signing
+// that is valid now and leads to one of trust.anchorsFile's (through the certificates the
+// signature carries), over exactly the bytes before the signature. The file is read in pieces,
+// so memory does not grow with its size. Throws EPackageSignatureError naming displayName (the
+// package's name) and the reason:
+//
+//   verifyPackage(path, QStringLiteral("orders"), {QStringLiteral("/etc/kv/roots.pem"),
+//                                                  QStringLiteral("Example Publisher")});
 void verifyPackage(const QString& path, const QString& displayName, const PackageTrust& trust);
 
 // Writes inFile signed with keyFile (PEM private key) and certFile (PEM certificate) to
