@@ -1,8 +1,45 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
 
 namespace kv {
+
+// The download progress window: a small tool window on top of the others, with the package
+// name ("lblAPPLET") and a bar of the bytes fetched so far ("progress").
+class TfrmPROGRESSBAR : public QWidget {
+    Q_OBJECT
+public:
+    // A window for packageName; maximum is the expected byte count, 0 when not known.
+    explicit TfrmPROGRESSBAR(const QString& packageName, qint64 maximum, QWidget* parent = nullptr);
+
+    // Moves the bar to position bytes and says so in the caption: "Fetched 10 of 20 bytes".
+    void setPosition(qint64 position);
+
+    const QString& packageName() const { return m_packageName; }
+    qint64 maximum() const { return m_maximum; }
+    qint64 position() const { return m_position; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // In the middle of the primary screen, like any progress window.
+    void centreOnScreen();
+    void setCaption(const QString& caption);
+
+    QString m_packageName;
+    qint64 m_maximum = 0;
+    qint64 m_position = 0;
+    // Byte counts over the bar's int range are divided by this.
+    qint64 m_divisor = 1;
+
+    QLabel* lblAPPLET;
+    QProgressBar* progress;
+};
 
 // The download progress window: at most one at a time, on top, owned by nobody.
 // Shows a fresh window for the package name, replacing one still shown.
@@ -11,5 +48,7 @@ void showDownloadProgress(const QString& packageName, qint64 maximum);
 void updateDownloadProgress(qint64 position);
 // Closes the window, if one is shown.
 void closeDownloadProgress();
+// The window shown now; nullptr when none.
+TfrmPROGRESSBAR* downloadProgressWindow();
 
 } // namespace kv
