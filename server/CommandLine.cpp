@@ -1,14 +1,18 @@
 #include "CommandLine.h"
 
+#include "server/ActivityLog.h"
 #include "server/AppServerProviders.h"
 #include "server/DemoData.h"
 #include "server/Housekeeping.h"
 #include "server/KVSoapServiceHandler.h"
+#include "server/PackageFiles.h"
 #include "server/PlatformHttpServer.h"
 #include "server/PlatformStore.h"
 #include "server/SoapDispatcher.h"
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -34,12 +38,14 @@ const char* const kUsage =
     "                        [--max-connections-per-address N] [--keep-calls TIME]\n"
     "                        [--keep-sessions TIME] [--keep-catalogue-copies TIME]\n"
     "                        [--keep-catalogue-cache TIME] [--housekeeping-every TIME]\n"
+    "                        [--objects-uri PATH]\n"
     "       kvplatform adduser --data DIR --user NAME [--first-name X] [--last-name Y]\n"
     "                          [--email E] [--mobile M] [--fax F] [--company-id C]\n"
     "                          [--company-name N] [--cust-no NNNNNN] [--language EN]\n"
     "                          [--customer CUSTNO]...\n"
-    "       kvplatform demo --data DIR\n"
+    "       kvplatform demo --data DIR [--applet FILE]\n"
     "       kvplatform articles --data DIR --generate COUNT\n"
+    "       kvplatform activity --data DIR [--user NAME]\n"
     "\n"
     "serve     serves the platform; --listen defaults to 127.0.0.1:8642 (port 0: any free\n"
     "          port), --cert and --key make it HTTPS, sessions expire after --session-ttl\n"
@@ -50,14 +56,23 @@ const char* const kUsage =
     "          with s, m, h or d: calls are kept --keep-calls (30d), sessions\n"
     "          --keep-sessions after their last use (24h), catalogue copies\n"
     "          --keep-catalogue-copies (24h), unused cached catalogues\n"
-    "          --keep-catalogue-cache (7d); housekeeping runs --housekeeping-every (10m)\n"
+    "          --keep-catalogue-cache (7d); housekeeping runs --housekeeping-every (10m);\n"
+    "          GET /LOCATION/NAME answers DIR/packages/LOCATION/NAME, LOCATION being a\n"
+    "          domain's package location or --objects-uri (/korvan/doc)\n"
     "adduser   adds a user; the password is the first line of standard input\n"
     "demo      seeds the demo users, articles, domains and menus and prints each user with\n"
-    "          a new password\n"
-    "articles  adds COUNT generated articles to the catalogue (for load tests)\n";
+    "          a new password; makes the demo publisher in DIR/publisher once, signs the\n"
+    "          demo applet (--applet, default kvdemoapplet beside kvplatform) as the demo\n"
+    "          menus' packages, writes the agent's version file, and prints the publisher's\n"
+    "          roots file and name\n"
+    "articles  adds COUNT generated articles to the catalogue (for load tests)\n"
+    "activity  lists the applet activity the agents reported, oldest first (of the user\n"
+    "          NAME only with --user): time, user, application id and name, activity\n";
 
 // Arguments that do not form a command: the usage text goes with the message.
 KV_DECLARE_EXCEPTION(EUsageError, Exception);
+// A command that cannot do what it was asked: its message alone.
+KV_DECLARE_EXCEPTION(ECommandFailed, Exception);
 
 void printLine(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit() + '\n';
@@ -201,7 +216,8 @@ int serve(const QStringList& arguments) {
                                              {"keep-sessions", "TIME"},
                                              {"keep-catalogue-copies", "TIME"},
                                              {"keep-catalogue-cache", "TIME"},
-                                             {"housekeeping-every", "TIME"}});
+                                             {"housekeeping-every", "TIME"},
+                                             {"objects-uri", "PATH"}});
     const QString path = storePath(options);
     const ListenAddress address = parseListen(
         options.has("listen") ? options.value("listen") : QStringLiteral("127.0.0.1:8642"));
@@ -235,6 +251,13 @@ int serve(const QStringList& arguments) {
         timeOption(options, "keep-catalogue-cache", retention.catalogueCache);
     const std::chrono::seconds housekeepingInterval =
         timeOption(options, "housekeeping-every", std::chrono::minutes(10));
+    const QString objectsUri = options.has("objects-uri") ? options.value("objects-uri")
+                                                          : PackageFiles::kDefaultObjectsUri;
+    if (!objectsUri.startsWith(u'/') || !PackageFiles::cleanLocation(objectsUri)) {
+        throw EUsageError(QStringLiteral("--objects-uri wants a path such as /korvan/doc, not "
+                                         "\"%1\"")
+                              .arg(objectsUri));
+    }
 
     // The signals are taken by sigwait below; blocked before any thread starts, so that every
     // thread inherits the mask and none of them is interrupted.
@@ -253,11 +276,14 @@ int serve(const QStringList& arguments) {
     SoapDispatcher dispatcher;
     dispatcher.add(service);
     dispatcher.add(providers);
+    PackageFiles packages(store, options.required("data") + QStringLiteral("/packages"),
+                          objectsUri);
     PlatformHttpServer server(dispatcher, tls, {}, limits);
-    server.serveFiles(KVSoapServiceHandler::kCataloguePath,
-                      [&files = service.catalogueFiles()](const QString& name) {
-                          return files.servedPath(name);
-                      });
+    server.serveFiles(filesUnder(KVSoapServiceHandler::kCataloguePath,
+                                 [&files = service.catalogueFiles()](const QString& name) {
+                                     return files.servedPath(name);
+                                 }));
+    server.serveFiles([&packages](const QString& target) { return packages.servedPath(target); });
     server.bind(address.host, address.port);
     service.setPublicUrl(options.has("public-url") ? options.value("public-url") : server.url());
     server.start();
@@ -334,12 +360,71 @@ int addUser(const QStringList& arguments) {
     return 0;
 }
 
+// The demo applet kvdemoapplet beside the running kvplatform.
+QString defaultDemoApplet() {
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    return QFileInfo(self).absolutePath() + QStringLiteral("/kvdemoapplet");
+}
+
 int demo(const QStringList& arguments) {
-    const CommandOptions options(arguments, {{"data", "DIR"}});
-    PlatformStore store(storePath(options));
+    const CommandOptions options(arguments, {{"data", "DIR"}, {"applet", "FILE"}});
+    const QString path = storePath(options);
+    const QString applet = options.has("applet") ? options.value("applet") : defaultDemoApplet();
+    const bool hasApplet = QFileInfo(applet).isFile();
+    if (!hasApplet) {
+        printLine(stderr, QStringLiteral("kvplatform: no demo applet at %1: the demo menus' "
+                                         "applets cannot be downloaded")
+                              .arg(applet));
+    }
+    // The store makes the data folder, for its owner only, before anything goes into it.
+    PlatformStore store(path);
+    // The files before the users: should they fail, the users keep the passwords printed last
+    // time.
+    const DemoFiles files =
+        writeDemoFiles(options.required("data"), hasApplet ? applet : QString());
+    // "user password" lines first: scripts read them.
     for (const auto& [user, password] : seedDemoData(store)) {
         printLine(stdout, user + u' ' + password);
     }
+    printLine(stdout, QStringLiteral("publisher roots: %1").arg(files.rootsFile));
+    printLine(stdout, QStringLiteral("publisher: %1").arg(files.publisher));
+    return 0;
+}
+
+// Record text made one line: a control character would start another.
+QString oneLine(const QString& text) {
+    QString line = text;
+    for (QChar& c : line) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            c = u'?';
+        }
+    }
+    return line;
+}
+
+int activity(const QStringList& arguments) {
+    const CommandOptions options(arguments, {{"data", "DIR"}, {"user", "NAME"}});
+    const QString path = storePath(options);
+    const QString userName = options.has("user") ? options.required("user") : QString();
+    // A listing never makes a store.
+    if (!QFileInfo::exists(path)) {
+        throw ECommandFailed(QStringLiteral("There is no store at %1").arg(path));
+    }
+    PlatformStore store(path);
+    std::optional<int> userId;
+    if (!userName.isEmpty()) {
+        const std::optional<UserRecord> user = store.findUser(userName);
+        if (!user) {
+            throw ECommandFailed(QStringLiteral("There is no user \"%1\"").arg(userName));
+        }
+        userId = user->id;
+    }
+    ActivityLog(store).forEach(userId, [](const ActivityRecord& r) {
+        printLine(stdout, QStringLiteral("%1 %2 %3 %4 %5")
+                              .arg(r.at.toUTC().toString(Qt::ISODate), oneLine(r.userName),
+                                   QString::number(r.applicationId), oneLine(r.applicationName),
+                                   oneLine(r.activity)));
+    });
     return 0;
 }
 
@@ -376,6 +461,9 @@ int runCommandLine(const QStringList& arguments) {
         }
         if (command == u"articles") {
             return articles(rest);
+        }
+        if (command == u"activity") {
+            return activity(rest);
         }
         if (command == u"help" || command == u"--help" || command == u"-h") {
             std::fputs(kUsage, stdout);

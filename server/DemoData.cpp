@@ -1,8 +1,16 @@
 #include "DemoData.h"
 
+#include "common/BuildConfig.h"
+#include "os/AtomicFile.h"
+#include "os/PackageSignature.h"
+#include "server/DemoPublisher.h"
 #include "server/DirectoryStore.h"
+#include "server/PackageFiles.h"
 #include "server/PasswordHash.h"
 #include "server/PlatformStore.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace kv::platform {
 
@@ -54,6 +62,12 @@ std::vector<Article> demoArticles() {
 
 // The demo domains' services and packages are the demo platform's own, at its default address.
 const QString kDemoEndpoint = QStringLiteral("http://127.0.0.1:8642");
+const QString kWholesaleLocation = QStringLiteral("kvx");
+const QString kServicesLocation = QStringLiteral("kvx/services");
+// The packages the demo menu's applets name; every domain shows the same menu.
+const char* const kDemoPackages[] = {"Orders.kvx", "OrderHistory.kvx", "Crm.kvx"};
+// Where the version file sends a user for a newer agent: the wholesaler's public site.
+const QString kAgentDownloadPage = QStringLiteral("https://www.example.com/wholesale/kvebizcc/");
 
 void seedDemoDomains(DirectoryStore& directory) {
     DomainRecord wholesale;
@@ -62,13 +76,13 @@ void seedDemoDomains(DirectoryStore& directory) {
     wholesale.scripts = QStringLiteral("/SOAP/");
     wholesale.interfaceName = QStringLiteral("IKVSOAPService");
     wholesale.server = QStringLiteral("kvsoapservice.dll");
-    wholesale.packageLocation = QStringLiteral("kvx");
+    wholesale.packageLocation = kWholesaleLocation;
     wholesale.remarks = QStringLiteral("Orders, stock and catalogues of Demo Wholesale");
     const int wholesaleId = directory.addDomain(wholesale);
     DomainRecord services = wholesale;
     services.masterDomainId = wholesaleId;
     services.name = QStringLiteral("Services");
-    services.packageLocation = QStringLiteral("kvx/services");
+    services.packageLocation = kServicesLocation;
     services.remarks = QStringLiteral("Customer service and returns");
     directory.addDomain(services);
 }
@@ -205,6 +219,37 @@ std::vector<Article> generatedArticles(int first, int count) {
              QStringLiteral("STK"), 100 + (i * 37) % 9900});
     }
     return articles;
+}
+
+DemoFiles writeDemoFiles(const QString& dataFolder, const QString& appletFile) {
+    const DemoPublisher publisher = ensureDemoPublisher(dataFolder + QStringLiteral("/publisher"));
+    DemoFiles files{QFileInfo(publisher.rootsFile).absoluteFilePath(), publisher.name, {}, {}};
+    const QString packages = dataFolder + QStringLiteral("/packages/");
+    if (!appletFile.isEmpty()) {
+        for (const QString& location : {kWholesaleLocation, kServicesLocation}) {
+            if (!QDir().mkpath(packages + location)) {
+                throw EDemoFilesError(
+                    QStringLiteral("Cannot make the folder \"%1\"").arg(packages + location));
+            }
+            for (const char* name : kDemoPackages) {
+                files.packages << packages + location + u'/' + QString::fromLatin1(name);
+                signPackage(appletFile, files.packages.back(), publisher.keyFile,
+                            publisher.certFile);
+            }
+        }
+    }
+    const QString repository =
+        packages + *PackageFiles::cleanLocation(PackageFiles::kDefaultObjectsUri);
+    if (!QDir().mkpath(repository)) {
+        throw EDemoFilesError(QStringLiteral("Cannot make the folder \"%1\"").arg(repository));
+    }
+    // The agent's own revision: it finds nothing newer and asks nobody.
+    files.versionFile = repository + QStringLiteral("/kvebizcc.ver");
+    writeFileAtomically(files.versionFile,
+                        QByteArray::number(KVEBIZ_AGENT_VERSION) + "\r\n" +
+                            kAgentDownloadPage.toUtf8() + "\r\n",
+                        0644);
+    return files;
 }
 
 std::vector<std::pair<QString, QString>> seedDemoData(PlatformStore& store) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "common/Exceptions.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 #include <vector>
@@ -13,6 +16,24 @@ struct Article;
 
 // count generated articles numbered from first, "G0000000001" and on.
 std::vector<Article> generatedArticles(int first, int count);
+
+// A folder of the demo files could not be made.
+KV_DECLARE_EXCEPTION(EDemoFilesError, Exception);
+
+// What `demo` leaves beside the store for the agent.
+struct DemoFiles {
+    QString rootsFile;    // the publisher's root, for the agent's "publisherroots"
+    QString publisher;    // the publisher's name, for the agent's "publisher"
+    QStringList packages; // the signed demo applets; none without the applet
+    QString versionFile;  // the agent's version file
+};
+
+// Makes the demo publisher in dataFolder/publisher unless it is there, signs appletFile with it
+// as every package the demo menus name into each demo domain's package location under
+// dataFolder/packages (again at every run, so a rebuilt applet is taken), and writes the version
+// file of the agent's own revision into the applet repository's folder. Without appletFile no
+// package is signed. Throws what signing or writing throws.
+DemoFiles writeDemoFiles(const QString& dataFolder, const QString& appletFile);
 
 // Seeds the demo users, their customers and the demo articles into store, each with a freshly
 // generated password; users seeded before keep their data and get the new password. A store

@@ -82,6 +82,17 @@ std::vector<DomainRecord> DirectoryStore::domains() const {
     return domains;
 }
 
+QStringList DirectoryStore::packageLocations() const {
+    QStringList locations;
+    m_store.withDatabase([&](SqliteDatabase& db) {
+        SqliteStatement select(db, "SELECT DISTINCT kvx_location FROM domains");
+        while (select.step()) {
+            locations << select.text(0);
+        }
+    });
+    return locations;
+}
+
 int DirectoryStore::addMenuEntry(const MenuEntryRecord& entry, const std::vector<MenuText>& texts) {
     int id = 0;
     m_store.withDatabase([&](SqliteDatabase& db) {

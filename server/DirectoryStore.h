@@ -84,6 +84,8 @@ public:
     int addDomain(const DomainRecord& domain);
     // Every domain, by id.
     std::vector<DomainRecord> domains() const;
+    // The package locations (KVXLOC) of the domains as they are stored, each once.
+    QStringList packageLocations() const;
 
     // Adds entry (its id is ignored) with its texts; returns its id.
     int addMenuEntry(const MenuEntryRecord& entry, const std::vector<MenuText>& texts);

@@ -1,5 +1,6 @@
 #include "Housekeeping.h"
 
+#include "server/ActivityLog.h"
 #include "server/PlatformStore.h"
 #include "server/PriCatFiles.h"
 
@@ -46,6 +47,9 @@ HousekeepingRound Housekeeping::runOnce() {
     HousekeepingRound round;
     round.calls =
         removeAll([&] { return m_store.removeCallsBefore(before(m_retention.calls), kBatch); });
+    ActivityLog activities(m_store);
+    round.activities =
+        removeAll([&] { return activities.removeBefore(before(m_retention.calls), kBatch); });
     round.sessions = removeAll(
         [&] { return m_store.removeSessionsUsedBefore(before(m_retention.sessions), kBatch); });
     round.catalogueCopies = removeAll([&] {
@@ -64,10 +68,13 @@ void Housekeeping::start(std::chrono::seconds interval) {
             lock.unlock();
             try {
                 const HousekeepingRound r = runOnce();
-                if (r.calls + r.sessions + r.catalogueCopies + r.cachedCatalogues > 0) {
-                    m_log(logLine(QStringLiteral("housekeeping removed %1 calls, %2 sessions, %3 "
-                                                 "catalogue copies, %4 cached catalogues")
+                if (r.calls + r.activities + r.sessions + r.catalogueCopies + r.cachedCatalogues >
+                    0) {
+                    m_log(logLine(QStringLiteral("housekeeping removed %1 calls, %2 activity "
+                                                 "records, %3 sessions, %4 catalogue copies, %5 "
+                                                 "cached catalogues")
                                       .arg(r.calls)
+                                      .arg(r.activities)
                                       .arg(r.sessions)
                                       .arg(r.catalogueCopies)
                                       .arg(r.cachedCatalogues)));

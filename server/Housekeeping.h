@@ -14,7 +14,7 @@ class PriCatFiles;
 
 // How long the platform keeps what it no longer needs.
 struct Retention {
-    // Recorded calls.
+    // Recorded calls, and the activity records of applets.
     std::chrono::seconds calls = std::chrono::days(30);
     // Sessions, counted from their last use; never less than the session lifetime.
     std::chrono::seconds sessions = std::chrono::hours(24);
@@ -28,6 +28,7 @@ struct Retention {
 // What one round removed.
 struct HousekeepingRound {
     int calls = 0;
+    int activities = 0;
     int sessions = 0;
     int catalogueCopies = 0;
     int cachedCatalogues = 0;

@@ -4,6 +4,8 @@
 #include "server/PasswordHash.h"
 #include "soap/KVSoapContract.h"
 
+#include <algorithm>
+
 namespace kv::platform {
 
 namespace {
@@ -39,8 +41,9 @@ const QString KVSoapServiceHandler::kCataloguePath = QStringLiteral("/pricat/");
 KVSoapServiceHandler::KVSoapServiceHandler(PlatformStore& store, const QString& catalogueFolder,
                                            std::chrono::minutes sessionTtl, LogSink log,
                                            LoginPolicy throttle)
-    : m_store(store), m_catalogues(store, catalogueFolder), m_sessionTtl(sessionTtl),
-      m_log(log ? std::move(log) : LogSink(&writeToStandardError)), m_throttle(throttle),
+    : m_store(store), m_catalogues(store, catalogueFolder), m_activities(store),
+      m_sessionTtl(sessionTtl), m_log(log ? std::move(log) : LogSink(&writeToStandardError)),
+      m_throttle(throttle),
       m_operations{
           {QStringLiteral("Login"), &KVSoapServiceHandler::login},
           {QStringLiteral("Logoff"), &KVSoapServiceHandler::logoff},
@@ -52,7 +55,8 @@ KVSoapServiceHandler::KVSoapServiceHandler(PlatformStore& store, const QString& 
           {QStringLiteral("getPRICATFILEURL"), &KVSoapServiceHandler::getPRICATFILEURL},
           {QStringLiteral("deletePRICATFILE"), &KVSoapServiceHandler::deletePRICATFILE},
           {QStringLiteral("orderPRICATFILE"), &KVSoapServiceHandler::orderPRICATFILE},
-          {QStringLiteral("sndPricatToFena"), &KVSoapServiceHandler::sndPricatToFena}} {}
+          {QStringLiteral("sndPricatToFena"), &KVSoapServiceHandler::sndPricatToFena},
+          {QStringLiteral("registerActivity"), &KVSoapServiceHandler::registerActivity}} {}
 
 QString KVSoapServiceHandler::serviceNamespace() const {
     return QString::fromLatin1(soap::kServiceNs);
@@ -252,6 +256,33 @@ QByteArray KVSoapServiceHandler::sndPricatToFena(Call& call) {
     soap::Writer answer(soap::kServiceNs, QStringLiteral("sndPricatToFenaResponse"));
     answer.param("return", true);
     return answer.toBytes();
+}
+
+// Recorded for the session's own user only: the user id the agent sends is checked, never
+// trusted.
+QByteArray KVSoapServiceHandler::registerActivity(Call& call) {
+    const UserRecord caller = requireSession(call);
+    const auto applicationId = call.request.get<int>("aApplicationID");
+    const auto userId = call.request.get<int>("aUserID");
+    const QString activity = call.request.getOr("aActivity", QString());
+    if (userId != caller.id) {
+        throw EServerFault(QStringLiteral("Access denied to the activity of user %1").arg(userId));
+    }
+    if (activity.isEmpty()) {
+        throw EServerFault(QStringLiteral("The activity text is empty"));
+    }
+    // Characters as the table counts them, not UTF-16 units.
+    if (activity.toUcs4().size() > ActivityLog::kMaxActivityLength) {
+        throw EServerFault(QStringLiteral("The activity text is longer than %1 characters")
+                               .arg(ActivityLog::kMaxActivityLength));
+    }
+    // A record is one line of `kvplatform activity`.
+    if (std::any_of(activity.cbegin(), activity.cend(),
+                    [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; })) {
+        throw EServerFault(QStringLiteral("The activity text holds a control character"));
+    }
+    m_activities.record(caller.id, applicationId, activity);
+    return soap::Writer(soap::kServiceNs, QStringLiteral("registerActivityResponse")).toBytes();
 }
 
 } // namespace kv::platform

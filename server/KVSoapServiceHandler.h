@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/ActivityLog.h"
 #include "server/LoginThrottle.h"
 #include "server/PlatformLog.h"
 #include "server/PlatformStore.h"
@@ -55,6 +56,7 @@ private:
     QByteArray deletePRICATFILE(Call& call);
     QByteArray orderPRICATFILE(Call& call);
     QByteArray sndPricatToFena(Call& call);
+    QByteArray registerActivity(Call& call);
     // A catalogue operation's caller and request, once the caller may act for its customer.
     struct CatalogueCall {
         UserRecord caller;
@@ -72,6 +74,7 @@ private:
 
     PlatformStore& m_store;
     PriCatFiles m_catalogues;
+    ActivityLog m_activities;
     QString m_publicUrl;
     std::chrono::minutes m_sessionTtl;
     LogSink m_log;

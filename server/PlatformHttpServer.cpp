@@ -110,8 +110,7 @@ struct PlatformHttpServer::Impl {
     bool https = false;
     QByteArray certPem;
     QByteArray keyPem;
-    QString filePrefix;
-    FileResolver resolveFile;
+    std::vector<FileResolver> fileRoutes;
     int listenFd = -1; // owned by the daemon once it runs
     QString host;
     int port = 0;
@@ -171,7 +170,8 @@ struct PlatformHttpServer::Impl {
                 request->refused = MHD_HTTP_CONTENT_TOO_LARGE;
                 return MHD_NO;
             }
-            if (request->received > qint64(kMaxRequestSize) || request->route == Route::NotFound) {
+            // Only SOAP calls have a body worth keeping: a GET's is dropped as it comes.
+            if (request->received > qint64(kMaxRequestSize) || request->route != Route::Soap) {
                 request->body = QByteArray();
             } else {
                 request->body.append(upload, static_cast<qsizetype>(*uploadSize));
@@ -216,9 +216,7 @@ struct PlatformHttpServer::Impl {
                          std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
         if (std::strcmp(method, MHD_HTTP_METHOD_POST) == 0 && isSoapServicePath(request->path)) {
             request->route = Route::Soap;
-        } else if (get && resolveFile && request->path.startsWith(filePrefix) &&
-                   request->path.size() > filePrefix.size() &&
-                   !request->path.mid(filePrefix.size()).contains(u'/')) {
+        } else if (get && !fileRoutes.empty()) {
             request->route = Route::File;
         }
         Request& r = *request;
@@ -282,7 +280,10 @@ struct PlatformHttpServer::Impl {
 
     void openFile(Request& request) const {
         request.status = MHD_HTTP_NOT_FOUND;
-        const std::optional<QString> path = resolveFile(request.path.mid(filePrefix.size()));
+        std::optional<QString> path;
+        for (auto route = fileRoutes.begin(); !path && route != fileRoutes.end(); ++route) {
+            path = (*route)(request.path);
+        }
         if (!path) {
             return;
         }
@@ -302,8 +303,8 @@ struct PlatformHttpServer::Impl {
 
     MHD_Result respondWithAnswer(Request& request) {
         if (request.fileFd >= 0) {
-            // Streamed from the file (sendfile without TLS): a catalogue may be far larger than
-            // the memory it deserves. The response owns the descriptor from here.
+            // Streamed from the file (sendfile without TLS): a catalogue or a package may be far
+            // larger than the memory it deserves. The response owns the descriptor from here.
             MHD_Response* response =
                 MHD_create_response_from_fd64(request.fileSize, request.fileFd);
             request.fileFd = -1;
@@ -385,6 +386,18 @@ bool isSoapServicePath(const QString& path) {
     return false;
 }
 
+PlatformHttpServer::FileResolver
+filesUnder(const QString& prefix,
+           std::function<std::optional<QString>(const QString& name)> resolveName) {
+    return [prefix, resolveName = std::move(resolveName)](const QString& path) {
+        if (!path.startsWith(prefix) || path.size() == prefix.size() ||
+            path.indexOf(u'/', prefix.size()) >= 0) {
+            return std::optional<QString>();
+        }
+        return resolveName(path.mid(prefix.size()));
+    };
+}
+
 PlatformHttpServer::PlatformHttpServer(const SoapDispatcher& dispatcher,
                                        const std::optional<TlsFiles>& tls, LogSink log,
                                        const HttpLimits& limits)
@@ -409,9 +422,8 @@ PlatformHttpServer::~PlatformHttpServer() {
     }
 }
 
-void PlatformHttpServer::serveFiles(const QString& prefix, FileResolver resolve) {
-    m_impl->filePrefix = prefix;
-    m_impl->resolveFile = std::move(resolve);
+void PlatformHttpServer::serveFiles(FileResolver resolve) {
+    m_impl->fileRoutes.push_back(std::move(resolve));
 }
 
 int PlatformHttpServer::bind(const QString& host, int port) {

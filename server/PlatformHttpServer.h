@@ -60,12 +60,17 @@ public:
     PlatformHttpServer(const PlatformHttpServer&) = delete;
     PlatformHttpServer& operator=(const PlatformHttpServer&) = delete;
 
-    // The file a name under a served path stands for; none when there is no such file.
-    using FileResolver = std::function<std::optional<QString>(const QString& name)>;
-    // Answers GET prefix + NAME with the file resolve gives for NAME (the query aside), or 404.
-    // NAME is percent-decoded and never holds "/". prefix starts and ends with "/". Before
-    // start() only.
-    void serveFiles(const QString& prefix, FileResolver resolve);
+    // The file a GET path stands for; none when it stands for none. Called on a worker thread,
+    // so it may ask the store.
+    using FileResolver = std::function<std::optional<QString>(const QString& path)>;
+    // Adds a route for GET and HEAD: resolve gets the request's percent-decoded path (the query
+    // aside) and gives the file to answer with, streamed as application/octet-stream. The file
+    // is opened without following a link and must be a regular file. Routes are asked in the
+    // order they were added; a path that none resolves, or whose file cannot be opened, is
+    // answered 404. Before start() only.
+    //
+    //   server.serveFiles(filesUnder(QStringLiteral("/pricat/"), resolveName));
+    void serveFiles(FileResolver resolve);
 
     // Binds to host and port (0: any free port); returns the port bound. Throws
     // EPlatformServerError when the address is in use (whoever holds it) or not this machine's.
@@ -84,5 +89,12 @@ private:
 
 // Whether path is one of the SOAP service's paths (letter case aside).
 bool isSoapServicePath(const QString& path);
+
+// A route for PlatformHttpServer::serveFiles that answers prefix + NAME with the file
+// resolveName gives for NAME, where NAME is not empty and holds no "/"; prefix starts and ends
+// with "/".
+PlatformHttpServer::FileResolver
+filesUnder(const QString& prefix,
+           std::function<std::optional<QString>(const QString& name)> resolveName);
 
 } // namespace kv::platform

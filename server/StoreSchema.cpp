@@ -158,6 +158,19 @@ CREATE INDEX menu_grants_by_entry ON menu_grants (entry_id);
 CREATE INDEX sessions_by_user ON sessions (user_id);
 CREATE INDEX users_by_company ON users (company_id);
 )sql"},
+    // Applets started and ended, as the users' agents report them. The application is a menu
+    // entry's id, kept as it came: entries may go while their records stay.
+    {6, R"sql(
+CREATE TABLE activities (
+    id             INTEGER PRIMARY KEY,
+    at             TEXT NOT NULL,
+    user_id        INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    application_id INTEGER NOT NULL,
+    activity       TEXT NOT NULL CHECK (length(activity) BETWEEN 1 AND 32)
+);
+CREATE INDEX activities_by_time ON activities (at);
+CREATE INDEX activities_by_user ON activities (user_id, at);
+)sql"},
 };
 
 constexpr int kCurrentVersion = static_cast<int>(std::size(kMigrations));

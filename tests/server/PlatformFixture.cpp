@@ -51,6 +51,29 @@ CommandResult runPlatform(const QStringList& arguments, const QByteArray& input)
             QString::fromUtf8(process.readAllStandardError())};
 }
 
+DemoOutput readDemoOutput(const QString& out) {
+    DemoOutput demo;
+    const QString rootsPrefix = QStringLiteral("publisher roots: ");
+    const QString publisherPrefix = QStringLiteral("publisher: ");
+    const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QStringList words = line.split(u' ');
+        if (demo.rootsFile.isEmpty() && line.startsWith(rootsPrefix)) {
+            demo.rootsFile = line.mid(rootsPrefix.size());
+        } else if (!demo.rootsFile.isEmpty() && demo.publisher.isEmpty() &&
+                   line.startsWith(publisherPrefix)) {
+            demo.publisher = line.mid(publisherPrefix.size());
+        } else if (demo.rootsFile.isEmpty() && words.size() == 2 && !words[0].isEmpty() &&
+                   !words[1].isEmpty()) {
+            demo.users.emplace_back(words[0], words[1]);
+        } else {
+            ADD_FAILURE() << "demo printed an unexpected line: " << line.toStdString();
+        }
+    }
+    EXPECT_FALSE(demo.publisher.isEmpty()) << out.toStdString();
+    return demo;
+}
+
 ServedPlatform::~ServedPlatform() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace kv::soap {
 class Writer;
@@ -39,6 +40,16 @@ std::pair<QString, QString> makeLoopbackCertificate(const TestEnvironment& env);
 // Runs kvplatform with arguments, input on its standard input, and waits for its end.
 CommandResult runPlatform(const QStringList& arguments, const QByteArray& input = {});
 
+// What `kvplatform demo` printed: the "user password" lines, then the publisher's roots file
+// and name.
+struct DemoOutput {
+    std::vector<std::pair<QString, QString>> users;
+    QString rootsFile;
+    QString publisher;
+};
+// Reads demo's standard output; a test failure for any line out of that form or order.
+DemoOutput readDemoOutput(const QString& out);
+
 // `kvplatform serve` running as a process of its own on a free port.
 //
 //   ServedPlatform platform;
@@ -54,6 +65,8 @@ public:
     // Ends it with signal; its exit status (-1 when it did not end normally).
     int stop(int signal = SIGTERM);
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    // Its process id, for a look at /proc.
+    qint64 processId() const { return m_process.processId(); }
 
     // "http://127.0.0.1:PORT" (or https).
     const QString& url() const { return m_url; }

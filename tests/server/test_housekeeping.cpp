@@ -1,6 +1,7 @@
 // Housekeeping on a real store and catalogue folder, with the store's clock in the test's hands,
 // and in the background of a running kvplatform.
 #include "PlatformFixture.h"
+#include "server/ActivityLog.h"
 #include "server/Housekeeping.h"
 #include "server/PriCatFiles.h"
 
@@ -38,6 +39,11 @@ protected:
     bool isServed(const QString& name) const {
         return catalogues.servedPath(name.left(name.indexOf(u'?'))).has_value();
     }
+    size_t activityCount() const {
+        size_t count = 0;
+        activities.forEach(std::nullopt, [&](const ActivityRecord&) { ++count; });
+        return count;
+    }
     qsizetype cachedCount() const {
         return QDir(env.path(QStringLiteral("data/pricat/cache"))).entryList(QDir::Files).size();
     }
@@ -51,14 +57,19 @@ protected:
                             return start.addSecs(elapsed);
                         }};
     PriCatFiles catalogues{store, env.path(QStringLiteral("data/pricat"))};
+    ActivityLog activities{store};
     Retention retention;
     int userId = 0;
 };
 
 TEST_F(HousekeepingRounds, EachKindGoesOnceItsRetentionHasPassedAndNotBefore) {
-    // Day 0: more calls than one batch, a session, a catalogue copy (and its cache entry).
+    // Day 0: more calls and activity records than one batch, a session, a catalogue copy (and
+    // its cache entry).
     for (int i = 0; i < 1234; ++i) {
         store.recordCall(QStringLiteral("checkSession"), userId);
+    }
+    for (int i = 0; i < 250; ++i) {
+        activities.record(userId, 7, i % 2 == 0 ? QStringLiteral("START") : QStringLiteral("END"));
     }
     store.openSession(QStringLiteral("session-of-day-0"), userId);
     const QString firstCopy =
@@ -71,6 +82,7 @@ TEST_F(HousekeepingRounds, EachKindGoesOnceItsRetentionHasPassedAndNotBefore) {
     for (int i = 0; i < 7; ++i) {
         store.recordCall(QStringLiteral("checkSession"), userId);
     }
+    activities.record(userId, 7, QStringLiteral("START"));
     store.openSession(QStringLiteral("session-of-day-2"), userId);
     const QString secondCopy =
         catalogues.issue(userId, QStringLiteral("900001"), QStringLiteral("EN"));
@@ -81,16 +93,17 @@ TEST_F(HousekeepingRounds, EachKindGoesOnceItsRetentionHasPassedAndNotBefore) {
         qint64 at;
         HousekeepingRound removed;
         size_t calls;
+        size_t activities;
         qsizetype cached;
         bool firstServed;
         bool secondServed;
     } rounds[] = {
-        // The day-0 calls, session and copy, and the cache entry of the old articles.
-        {2 * kDay, {1234, 1, 1, 1}, 7, 1, false, true},
+        // The day-0 calls, activity, session and copy, and the cache entry of the old articles.
+        {2 * kDay, {1234, 250, 1, 1, 1}, 7, 1, 1, false, true},
         // Nothing has come of age since.
-        {2 * kDay + kHour / 2, {0, 0, 0, 0}, 7, 1, false, true},
+        {2 * kDay + kHour / 2, {0, 0, 0, 0, 0}, 7, 1, 1, false, true},
         // A week and a day on: everything, the unused cache entry too.
-        {9 * kDay + kHour, {7, 2, 1, 1}, 0, 0, false, false},
+        {9 * kDay + kHour, {7, 1, 2, 1, 1}, 0, 0, 0, false, false},
     };
     for (const auto& round : rounds) {
         SCOPED_TRACE(round.at);
@@ -101,10 +114,12 @@ TEST_F(HousekeepingRounds, EachKindGoesOnceItsRetentionHasPassedAndNotBefore) {
             EXPECT_TRUE(sessionOpen(QStringLiteral("session-used-30-minutes-ago")));
         }
         EXPECT_EQ(removed.calls, round.removed.calls);
+        EXPECT_EQ(removed.activities, round.removed.activities);
         EXPECT_EQ(removed.sessions, round.removed.sessions);
         EXPECT_EQ(removed.catalogueCopies, round.removed.catalogueCopies);
         EXPECT_EQ(removed.cachedCatalogues, round.removed.cachedCatalogues);
         EXPECT_EQ(store.calls().size(), round.calls);
+        EXPECT_EQ(activityCount(), round.activities);
         EXPECT_EQ(cachedCount(), round.cached);
         EXPECT_EQ(isServed(firstCopy), round.firstServed);
         EXPECT_EQ(isServed(secondCopy), round.secondServed);
@@ -126,6 +141,8 @@ TEST_F(HousekeepingOfServe, ServeRemovesOldCallsInTheBackground) {
             old.recordCall(QStringLiteral("checkSession"), std::nullopt);
         }
         old.recordCall(QStringLiteral("Login"), std::nullopt);
+        ActivityLog(old).record(old.findUser(QStringLiteral("ines"))->id, 1,
+                                QStringLiteral("START"));
     }
     ASSERT_TRUE(serve({QStringLiteral("--keep-calls"), QStringLiteral("39d")}));
     EXPECT_FALSE(ask("checkSession", QString()));
@@ -139,7 +156,8 @@ TEST_F(HousekeepingOfServe, ServeRemovesOldCallsInTheBackground) {
     EXPECT_GT(calls[0].at, QDateTime::currentDateTimeUtc().addDays(-1));
     ASSERT_EQ(platform.stop(), 0);
     EXPECT_TRUE(platform.log().contains(QStringLiteral(
-        " housekeeping removed 4 calls, 0 sessions, 0 catalogue copies, 0 cached catalogues\n")))
+        " housekeeping removed 4 calls, 1 activity records, 0 sessions, 0 catalogue copies, 0 "
+        "cached catalogues\n")))
         << platform.log().toStdString();
 }
 

@@ -72,6 +72,19 @@ TEST_F(PlatformCommandLine, BadArgumentsPrintTheUsageAndEndWithStatusTwo) {
         {QStringLiteral("demo"), d, data, QStringLiteral("--user"), QStringLiteral("x")},
         {QStringLiteral("demo"), d, data, QStringLiteral("extra")},
         {QStringLiteral("demo"), d, data, d, data},
+        {QStringLiteral("demo"), d, data, QStringLiteral("--applet")},
+        {QStringLiteral("serve"), d, data, QStringLiteral("--objects-uri"),
+         QStringLiteral("korvan/doc")},
+        {QStringLiteral("serve"), d, data, QStringLiteral("--objects-uri"), QStringLiteral("/")},
+        {QStringLiteral("serve"), d, data, QStringLiteral("--objects-uri"),
+         QStringLiteral("/korvan/../doc")},
+        {QStringLiteral("serve"), d, data, QStringLiteral("--objects-uri"),
+         QStringLiteral("/korvan//doc")},
+        {QStringLiteral("activity")},
+        {QStringLiteral("activity"), d, data, QStringLiteral("--user")},
+        {QStringLiteral("activity"), d, data, QStringLiteral("--user"), QString()},
+        {QStringLiteral("activity"), d, data, QStringLiteral("--since"), QStringLiteral("1d")},
+        {QStringLiteral("activity"), d, data, QStringLiteral("ana")},
     };
     for (const QStringList& arguments : cases) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
@@ -84,16 +97,32 @@ TEST_F(PlatformCommandLine, BadArgumentsPrintTheUsageAndEndWithStatusTwo) {
     EXPECT_FALSE(QFileInfo::exists(data)) << "a refused command created the data folder";
 }
 
+TEST_F(PlatformCommandLine, HelpShowsEveryCommandWithItsOptions) {
+    const CommandResult help = runPlatform({QStringLiteral("help")});
+    EXPECT_EQ(help.exitCode, 0);
+    const char* const shown[] = {
+        "usage: kvplatform serve --data DIR",
+        "kvplatform adduser --data DIR --user NAME",
+        "kvplatform demo --data DIR [--applet FILE]",
+        "kvplatform articles --data DIR --generate COUNT",
+        "kvplatform activity --data DIR [--user NAME]",
+        "[--objects-uri PATH]",
+        "\nactivity  ",
+    };
+    for (const char* text : shown) {
+        EXPECT_TRUE(help.out.contains(QString::fromLatin1(text))) << text;
+    }
+}
+
 TEST_F(PlatformCommandLine, DemoPrintsUsersThatCanLogInAndRenewsTheirPasswords) {
     const auto seed = [&] {
         const CommandResult result =
             runPlatform({QStringLiteral("demo"), QStringLiteral("--data"), dataFolder()});
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         QList<QStringList> users;
-        for (const QString& line : result.out.split(u'\n', Qt::SkipEmptyParts)) {
-            users << line.split(u' ');
-            EXPECT_EQ(users.back().size(), 2) << line.toStdString();
-            secrets << users.back().value(1);
+        for (const auto& [user, password] : readDemoOutput(result.out).users) {
+            users << QStringList{user, password};
+            secrets << password;
         }
         return users;
     };

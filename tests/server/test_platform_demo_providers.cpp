@@ -27,9 +27,9 @@ TEST_F(PlatformDemoProviders, DemoSeedsDomainsAndMenusInTwoLanguages) {
         const CommandResult seeded =
             runPlatform({QStringLiteral("demo"), QStringLiteral("--data"), dataFolder()});
         ASSERT_EQ(seeded.exitCode, 0) << seeded.err.toStdString();
-        for (const QString& line : seeded.out.split(u'\n', Qt::SkipEmptyParts)) {
-            passwords[line.section(u' ', 0, 0)] = line.section(u' ', 1);
-            secrets << line.section(u' ', 1);
+        for (const auto& [user, password] : readDemoOutput(seeded.out).users) {
+            passwords[user] = password;
+            secrets << password;
         }
     }
     ASSERT_TRUE(serve());

@@ -1,4 +1,6 @@
 // The store's schema and its migrations, on files earlier kvplatform versions wrote.
+#include "server/ActivityLog.h"
+#include "server/DirectoryStore.h"
 #include "server/PlatformStore.h"
 #include "server/StoreSchema.h"
 #include "support/TestEnvironment.h"
@@ -16,7 +18,9 @@ using namespace platform;
 //   platform-schema1.db: adduser vera, then an order of two lines posted for 600002 and its
 //                        call recorded;
 //   platform-schema2.db: adduser olga, 3 generated articles, then served: Login, postEDIOrder
-//                        (6 lines for 500002), getPRICATFILEURL and GetMAIOrderHeaders.
+//                        (6 lines for 500002), getPRICATFILEURL and GetMAIOrderHeaders;
+//   platform-schema5.db: adduser petra, demo (its users, articles, 2 domains, 8 menu entries),
+//                        then served: Login and postEDIOrder (2 lines for 700002).
 const QString kFixtures = QStringLiteral(KVPLATFORM_TEST_DATA);
 
 // Every table and index with its definition, to compare two files' schemas.
@@ -56,6 +60,8 @@ TEST(StoreSchema, OlderStoresAreMigratedToTheSchemaOfANewStoreAndKeepTheirData) 
         int articlesRevision;
         int calls;
         QString priCatFile; // empty: none issued
+        size_t domains;
+        int menuEntries;
     } cases[] = {
         {"platform-schema1.db",
          1,
@@ -66,7 +72,9 @@ TEST(StoreSchema, OlderStoresAreMigratedToTheSchemaOfANewStoreAndKeepTheirData) 
          {QStringLiteral("ORDER;V1;2023-11-02;PO-V1")},
          0,
          1,
-         QString()},
+         QString(),
+         0,
+         0},
         {"platform-schema2.db",
          2,
          QStringLiteral("olga"),
@@ -76,7 +84,21 @@ TEST(StoreSchema, OlderStoresAreMigratedToTheSchemaOfANewStoreAndKeepTheirData) 
          {QStringLiteral("ORDER;K1;2024-05-01;PO-K1"), QStringLiteral("ORDER;K2;2024-05-02;PO-K2")},
          1,
          4,
-         QStringLiteral("1f14df2867b1022b6216acddf13a17b5.z?lang=DE")},
+         QStringLiteral("1f14df2867b1022b6216acddf13a17b5.z?lang=DE"),
+         0,
+         0},
+        {"platform-schema5.db",
+         5,
+         QStringLiteral("petra"),
+         QStringLiteral("fifth-Secret-5"),
+         {QStringLiteral("700001"), QStringLiteral("700002")},
+         QStringLiteral("700002"),
+         {QStringLiteral("ORDER;P1;2024-09-01;PO-P1")},
+         1,
+         2,
+         QString(),
+         2,
+         8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -98,10 +120,20 @@ TEST(StoreSchema, OlderStoresAreMigratedToTheSchemaOfANewStoreAndKeepTheirData) 
                 EXPECT_EQ(file->userId, user->id);
                 EXPECT_FALSE(file->deleted);
             }
+            DirectoryStore directory(store);
+            EXPECT_EQ(directory.domains().size(), c.domains);
+            EXPECT_EQ(directory.menuEntryCount(), c.menuEntries);
             // And it takes new rows as a new store does.
             store.addPostedLines(user->id, c.orderCustomer, {QStringLiteral("ORDER;N1;d;po")});
             EXPECT_EQ(store.postedLinesOf(c.orderCustomer, QStringLiteral("ORDER;N")),
                       QStringList{QStringLiteral("ORDER;N1;d;po")});
+            ActivityLog activities(store);
+            activities.record(user->id, 1, QStringLiteral("START"));
+            QStringList recorded;
+            activities.forEach(user->id, [&](const ActivityRecord& r) {
+                recorded << r.userName + u' ' + r.activity;
+            });
+            EXPECT_EQ(recorded, QStringList{c.user + QStringLiteral(" START")});
         }
         EXPECT_EQ(versionOf(path), currentSchemaVersion());
         EXPECT_EQ(schemaOf(path), schema);
