@@ -27,6 +27,9 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     } else {
         window.show();
+        // Without a new-version handler yet this finds nothing to tell; the main window checks
+        // again once it can ask.
+        kernelReference()->checkForUpdate();
     }
     app.exec();
 }

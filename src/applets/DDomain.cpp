@@ -85,11 +85,13 @@ void TdmDOMAIN::executeCommand(const QString& url, int appId) {
     const qsizetype marker = url.indexOf(kAppletMarker, 0, Qt::CaseInsensitive);
     if (marker >= 0) {
         const QString name = appletNameOf(url, marker + kAppletMarker.size());
-        Q_UNUSED(appId); // goes to the launch, once applets can be started
-        throw ENotAvailable(
-            QStringLiteral("The applet \"%1\" cannot be started: this agent cannot retrieve and "
-                           "launch applets yet")
-                .arg(name));
+        const QString path = m_kernel.retrieveApplet(expandCommandUrl(url, true), name);
+        if (path.isEmpty()) {
+            m_kernel.raiseAppletRunning();
+        }
+        // Applets started from the menu use the platform's own data service.
+        m_kernel.launchApplet(path, QString(), appId);
+        return;
     }
     if (url != u"#") {
         m_kernel.shellOpen(expandCommandUrl(url, false), m_kernel.getSettings().DownloadFolder());
@@ -98,12 +100,7 @@ void TdmDOMAIN::executeCommand(const QString& url, int appId) {
 
 QString appletNameOf(const QString& url, qsizetype markerEnd) {
     const QString name = url.mid(markerEnd);
-    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') ||
-        name.contains(u'\\') || name.contains(QChar(0))) {
-        throw EAppletNameError(
-            QStringLiteral("The menu entry \"%1\" names no applet file: \"%2\" is not a file name")
-                .arg(url, name));
-    }
+    checkPackageName(name, QStringLiteral("The menu entry \"%1\"").arg(url));
     return name;
 }
 

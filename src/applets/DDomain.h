@@ -2,6 +2,7 @@
 
 #include "dataset/ClientDataSet.h"
 #include "dataset/SoapConnection.h"
+#include "kernel/AppletErrors.h"
 
 #include <QObject>
 #include <QString>
@@ -68,7 +69,5 @@ private:
 // EAppletNameError when that text is not a plain file name (empty, ".", "..", or holding a
 // path separator or NUL): it becomes a file in the object folder.
 QString appletNameOf(const QString& url, qsizetype markerEnd);
-
-KV_DECLARE_EXCEPTION(EAppletNameError, Exception);
 
 } // namespace kv

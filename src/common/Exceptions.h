@@ -79,3 +79,10 @@ KV_DECLARE_EXCEPTION(EAbort, Exception);
 KV_DECLARE_EXCEPTION(EAbstractError, Exception);
 
 } // namespace kv
+
+namespace kv {
+
+// A text that should hold a number does not: "'abc' is not a valid integer value".
+KV_DECLARE_EXCEPTION(EConvertError, Exception);
+
+} // namespace kv

@@ -35,7 +35,17 @@ TdmEBIZKERNEL::TdmEBIZKERNEL(HostEnvironment environment, std::unique_ptr<IShell
     m_sessionInfo.UserID = 0;
     m_sessionInfo.Language = QStringLiteral("EN");
     m_sessionInfo.custNo = QStringLiteral("000000");
+    m_launcher.setOnLaunchFailed(
+        [this](const QString& file, const QString& id, int error, const QString& message) {
+            handleLaunchFailed(file, id, error, message);
+        });
+    m_launcher.setOnCompleted([this](const QString& file, const QString& id, int, bool) {
+        appletFinished(file, id); // the exit code does not matter
+    });
     try {
+        if (runsAsApplet()) {
+            readSessionContext();
+        }
         loadSettings();
         m_dataConnection = dataset::TSoapConnection(m_settings->getScriptsURL(),
                                                     {m_connection.proxySettings(), {m_env.caFile}});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/BuildConfig.h"
 #include "dataset/SoapConnection.h"
 #include "errors/ReportMail.h"
 #include "kernel/CustomThreadedKernel.h"
@@ -7,9 +8,11 @@
 #include "kernel/DeferredFailures.h"
 #include "kernel/KVEBizClientSettings.h"
 #include "kernel/PlatformConnection.h"
+#include "kernel/RunningApplets.h"
 #include "kernel/UserQuestions.h"
 #include "net/HttpClient.h"
 #include "os/HostEnvironment.h"
+#include "os/ProcessLauncher.h"
 #include "os/ProtectedData.h"
 #include "os/Shell.h"
 #include "soap/CatalogSoap.h"
@@ -50,12 +53,15 @@ public:
     bool isFirstRun() const override;
     QString getSoapIntf() const override;
     TNewVersionEvent getOnNewVersion() const override { return m_onNewVersion; }
+    QString getDownloadName() const override { return m_downloadName; }
+    void setDownloadName(const QString& name) override { m_downloadName = name; }
     void setSoapIntf(const QString& address) override { m_soapIntf = address; }
     void setAuxHandler(TNotifyEvent handler) override { m_onAux = std::move(handler); }
     void setOnWork(TWorkEvent handler) override { m_onWork = std::move(handler); }
     void setOnWorkBegin(TWorkBeginEvent handler) override { m_onWorkBegin = std::move(handler); }
     void setOnWorkEnd(TWorkEndEvent handler) override { m_onWorkEnd = std::move(handler); }
     void setOnNewVersion(TNewVersionEvent handler) override { m_onNewVersion = std::move(handler); }
+    void checkForUpdate() override;
     void queueException(const std::exception& e) override;
     QString expandPath(const QString& path) const override;
     void loadSettings() override;
@@ -83,6 +89,8 @@ public:
     void resetObjectFolderDataSet(dataset::ClientDataSet& dataSet, const QString& name) override;
     QString getObjectPath(const QString& name) const override;
     bool closeSession() override;
+    QString retrieveApplet(const QString& url, const QString& name) override;
+    void launchApplet(const QString& path, const QString& soapIntf, int appId) override;
     TAppletsChangedEvent getOnAppletsChanged() const override { return m_onAppletsChanged; }
     void setOnAppletsChanged(TAppletsChangedEvent handler) override {
         m_onAppletsChanged = std::move(handler);
@@ -90,10 +98,12 @@ public:
     void setLoggedIn(bool loggedIn) override { m_loggedIn = loggedIn; }
     bool isLoggedIn() const override { return m_loggedIn; }
     const TKVExceptionQueue& getExceptionQueue() const override { return m_failures.queue(); }
+    const TRunningApplets& getRunningApplets() const override { return m_runningApplets; }
     TConfirmLogoutEvent getOnConfirmLogout() const override { return m_onConfirmLogout; }
     void setOnConfirmLogout(TConfirmLogoutEvent handler) override {
         m_onConfirmLogout = std::move(handler);
     }
+    [[noreturn]] void raiseAppletRunning() override;
     void sendExceptionReport(const TKVException& record, QStringList& lines) override;
     void sendReportMail(const QString& sender, const QString& subject, QStringList* lines) override;
     void queueReportMail(const QString& sender, const QString& subject,
@@ -131,8 +141,42 @@ public:
 
     // The application version number kept under "appversion".
     int appVersion() const { return m_settings->AppVersion; }
-    // name=value entries; a "settingsfile" entry names the settings file. Empty in the agent.
+    // name=value entries; a "settingsfile" entry names the settings file. Empty in the agent;
+    // in an applet, the lines of the parameter file the agent wrote for it.
     QStringList& sessionContext() { return m_sessionContext; }
+
+    // Whether this kernel is an applet's, made with the agent's session parameter file.
+    bool runsAsApplet() const { return m_env.appletParameterFile.has_value(); }
+    // An applet's kernel: reads the parameter file into the session context and the session
+    // record and deletes it. Throws ESessionContextError when there is none, EConvertError for
+    // a value that is not a number. Called by the constructor, before the settings load.
+    void readSessionContext();
+
+    // The applets: download, launch, supervision. isAppletRunning and findRunningApplet look
+    // for name anywhere in the running entries, letter case aside.
+    QString downloadApplet(const QString& url, const QString& name);
+    bool isAppletRunning(const QString& name) const { return findRunningApplet(name) >= 0; }
+    int findRunningApplet(const QString& name) const { return m_runningApplets.find(name); }
+    // Kills every running applet, each reported ended, then deletes the packages when the
+    // settings say so. Throws EAppletTerminateError for one that cannot be killed; it and those
+    // after it stay listed.
+    void terminateAllApplets();
+    // Deletes the "*.kvx" files of folder (after expandPath); others stay, as do those that
+    // cannot be deleted.
+    void cleanAppletPackages(const QString& folder);
+    // 32 upper-case hexadecimal digits of a new GUID.
+    static QString newAppletIdentifier();
+    // The launcher's completion: the applet ended.
+    void appletFinished(const QString& fileName, const QString& identifier);
+    // Tells the platform that the logged-in user's applet appId did activity ("START", "END").
+    void reportAppletActivity(int appId, const QString& activity);
+
+    // The update check's steps: the location of a newer revision, fetched from location and
+    // handed to the new-version handler; failures are silent.
+    void checkRevision(const QString& location, int currentRevision);
+    QString fetchAvailableRevision(const QString& location, int currentRevision);
+    // The agent's own revision.
+    static constexpr int AgentRevision = KVEBIZ_AGENT_VERSION;
 
 private:
     // Asks about running applets and the confirm-logout handler; true when logging out may go on.
@@ -146,6 +190,14 @@ private:
     // The program file's folder and its name up to the first ".", as "<folder>/<name>".
     QString programStem() const;
 
+    void registerRunningApplet(int appId, const QString& entry);
+    void handleLaunchFailed(const QString& fileName, const QString& identifier, int errorCode,
+                            const QString& message);
+    void deleteParameterFile(const QString& identifier);
+    void notifyAppletsChanged(const QString& entry, int count) {
+        callHandler(m_onAppletsChanged, this, entry, count);
+    }
+
     HostEnvironment m_env;
     std::unique_ptr<IShell> m_shell;
     ProtectedData m_protectedData;
@@ -156,6 +208,9 @@ private:
     dataset::TSoapConnection m_dataConnection;
     QStringList m_sessionContext;
     QString m_soapIntf;
+    QString m_downloadName;
+    TRunningApplets m_runningApplets;
+    ProcessLauncher m_launcher;
     bool m_loggedIn = false;
     QStringList m_customerList;
     TKVMAIOrderArray m_orderHeaders;

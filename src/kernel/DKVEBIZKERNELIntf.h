@@ -15,6 +15,7 @@ namespace kv {
 struct TKVSessionInfo;
 struct TKVPriCatRequest;
 class TKVEBizClientSettings;
+class TRunningApplets;
 class KVSoapServiceClient;
 namespace dataset {
 class ClientDataSet;
@@ -47,12 +48,18 @@ public:
     // The data-service address set by setSoapIntf, after the address mappings; empty when unset.
     virtual QString getSoapIntf() const = 0;
     virtual TNewVersionEvent getOnNewVersion() const = 0;
+    // The name of the package being downloaded, or downloaded last.
+    virtual QString getDownloadName() const = 0;
+    virtual void setDownloadName(const QString& name) = 0;
     virtual void setSoapIntf(const QString& address) = 0;
     virtual void setAuxHandler(TNotifyEvent handler) = 0;
     virtual void setOnWork(TWorkEvent handler) = 0;
     virtual void setOnWorkBegin(TWorkBeginEvent handler) = 0;
     virtual void setOnWorkEnd(TWorkEndEvent handler) = 0;
     virtual void setOnNewVersion(TNewVersionEvent handler) = 0;
+    // When the settings ask for it, looks for a newer revision of the agent on the platform and
+    // hands its location to the new-version handler. Every failure is silent.
+    virtual void checkForUpdate() = 0;
     // Captures e and returns at once; the failure is shown later on the main thread, after
     // those captured before it. May be called on any thread.
     virtual void queueException(const std::exception& e) = 0;
@@ -116,14 +123,25 @@ public:
     virtual QString getObjectPath(const QString& name) const = 0;
     // Logs off before a new login or the end; asks whether to close anyway when that fails.
     virtual bool closeSession() = 0;
+    // Downloads the package name from url into the object folder and checks its signature:
+    // the local path, or empty without a download when an applet of that name runs.
+    virtual QString retrieveApplet(const QString& url, const QString& name) = 0;
+    // Starts the package at path with a session parameter file (soapIntf for its data service)
+    // and counts it as running with appId until it ends. A start that fails throws the
+    // three-line "Error launching applet ..." text.
+    virtual void launchApplet(const QString& path, const QString& soapIntf, int appId) = 0;
     virtual TAppletsChangedEvent getOnAppletsChanged() const = 0;
     virtual void setOnAppletsChanged(TAppletsChangedEvent handler) = 0;
     virtual void setLoggedIn(bool loggedIn) = 0;
     virtual bool isLoggedIn() const = 0;
     // The failures captured and not yet handled; the one being handled is still the first.
     virtual const TKVExceptionQueue& getExceptionQueue() const = 0;
+    // The applets started and not yet seen to end.
+    virtual const TRunningApplets& getRunningApplets() const = 0;
     virtual TConfirmLogoutEvent getOnConfirmLogout() const = 0;
     virtual void setOnConfirmLogout(TConfirmLogoutEvent handler) = 0;
+    // Always throws EAppletRunning: "This applet is already running.".
+    [[noreturn]] virtual void raiseAppletRunning() = 0;
     // Queues the report mail of a captured failure: its message is the subject text.
     virtual void sendExceptionReport(const TKVException& record, QStringList& lines) = 0;
     // The report mail of the logged-in user (nothing when nobody is), sent at once in the

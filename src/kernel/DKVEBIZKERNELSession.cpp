@@ -62,8 +62,14 @@ bool TdmEBIZKERNEL::login(const QString& address) {
 }
 
 bool TdmEBIZKERNEL::confirmLogout() {
-    // No applet can run yet, so there is nothing to ask about; the handler has the last word.
-    bool allow = true;
+    if (!m_runningApplets.isEmpty() &&
+        ask(QuestionKind::Information,
+            QStringLiteral("You have %1 applets running. Logging out will terminate these \r\n"
+                           "applets. Are you sure you want to log out?")
+                .arg(m_runningApplets.count()))) {
+        terminateAllApplets();
+    }
+    bool allow = m_runningApplets.isEmpty();
     callHandler(m_onConfirmLogout, this, allow);
     return allow;
 }

@@ -52,6 +52,10 @@ public:
     bool AutoLoadHelp = true;
     QStringList URLMappings; // "name=value" lines, applied in order
     int AppVersion = 1;      // the application version number kept under "appversion"
+    // Whom applet packages must be signed by: "publisher" and "publisherroots", read only (an
+    // administrator's values; the options never write them).
+    QString PackagePublisher;
+    QString PackageRoots;
 
     const QString& DownloadFolder() const { return m_downloadFolder; }
     const QString& ObjectFolder() const { return m_objectFolder; }

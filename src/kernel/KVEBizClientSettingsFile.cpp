@@ -73,6 +73,11 @@ void TKVEBizClientSettings::load(const QString& fileName, const ProtectedData& p
     s.AutoStart = ini.readBool(soap, key("autostart"), false);
     s.AutoLoadHelp = ini.readBool(soap, key("autoloadhelp"), true);
 
+    s.PackagePublisher =
+        ini.readString(soap, key("publisher"), QStringLiteral(KVEBIZ_PACKAGE_PUBLISHER));
+    s.PackageRoots =
+        ini.readString(soap, key("publisherroots"), QStringLiteral(KVEBIZ_PACKAGE_ROOTS));
+
     s.URLMappings = ini.readSectionLines(kMapSection);
 }
 

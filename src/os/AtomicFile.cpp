@@ -140,11 +140,21 @@ void AtomicFileWriter::write(const char* data, qint64 size) {
     }
 }
 
-void AtomicFileWriter::commit() {
+void AtomicFileWriter::setMode(unsigned mode) {
+    if (m_fd < 0 || ::fchmod(m_fd, static_cast<mode_t>(mode)) != 0) {
+        throwErrno(m_fd < 0 ? EBADF : errno);
+    }
+}
+
+QString AtomicFileWriter::temporaryPath() const {
+    return QFile::decodeName(m_temp);
+}
+
+void AtomicFileWriter::commit(Sync sync) {
     if (m_fd < 0) {
         throwErrno(EBADF);
     }
-    const bool synced = ::fsync(m_fd) == 0;
+    const bool synced = sync == Sync::No || ::fsync(m_fd) == 0;
     const int error = errno;
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;

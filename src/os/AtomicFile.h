@@ -22,12 +22,19 @@ public:
 
     // Appends size bytes; a short write (a full disk) throws at once.
     void write(const char* data, qint64 size);
-    // Flushes the new file to disk and renames it over path.
-    void commit();
+    // Whether commit() waits for the new file to reach the disk: No for files that are
+    // fetched again whenever they are used, where the wait buys nothing.
+    enum class Sync { ToDisk, No };
+    // Flushes the new file (to disk unless told otherwise) and renames it over path.
+    void commit(Sync sync = Sync::ToDisk);
+    // Gives the new file the permission bits mode.
+    void setMode(unsigned mode);
 
     // The descriptor of the new file, for hints to the kernel (writeback).
     int handle() const { return m_fd; }
     const QString& path() const { return m_path; }
+    // Where the new file is until commit(): to check it before it takes path's place.
+    QString temporaryPath() const;
 
 private:
     QString m_path;

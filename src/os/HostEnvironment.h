@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace kv {
 
 // Where this process lives on the machine: the facts the kernel takes from the system. Tests
@@ -12,6 +14,9 @@ struct HostEnvironment {
     QString downloadFolder; // the user's download folder, ending with "/"
     QString keyFile;        // the user's key for protected values
     QString caFile;         // trusted certificates for https; empty: the system's store
+    // Set in an applet built on the kernel: its first argument, the session parameter file the
+    // agent wrote for it (possibly empty). Unset in the agent.
+    std::optional<QString> appletParameterFile;
 
     static HostEnvironment current();
 };

@@ -154,15 +154,22 @@ TEST_F(DomainOnPlatform, PickingAnEntryOpensItOrRefusesANameThatIsNoFile) {
                                  kernel().getSettings().DownloadFolder()));
     EXPECT_EQ(shapes, QList<CursorShape>({CursorShape::HourGlass, CursorShape::Default,
                                           CursorShape::HourGlass, CursorShape::Default}));
+    shapes.clear();
 
-    // The applet's name as the menu gives it, whatever the marker's letter case.
+    // The applet's name as the menu gives it, whatever the marker's letter case, fetched over
+    // http from the domain's package folder.
+    TdmDOMAIN served(kernel());
+    served.setEndpoint(
+        QString(platform.url()).replace(QStringLiteral("http:"), QStringLiteral("https:")));
+    served.setPackageLocation(QStringLiteral("pkg"));
     try {
-        domain.executeCommand(QStringLiteral("($obj)/Crm.kvx"), 6);
-        FAIL() << "an applet started";
-    } catch (const ENotAvailable& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("\"Crm.kvx\"")))
+        served.executeCommand(QStringLiteral("($obj)/Crm.kvx"), 6);
+        FAIL() << "an applet that does not exist started";
+    } catch (const ESOAPHTTPException& e) {
+        EXPECT_TRUE(e.message().contains(platform.url() + QStringLiteral("/pkg/Crm.kvx")))
             << e.message().toStdString();
     }
+    EXPECT_EQ(kernel().getDownloadName(), QStringLiteral("Crm.kvx"));
     for (const char* url : {"($OBJ)/../evil.kvx", "($OBJ)/", "($OBJ)/a/b.kvx", "($OBJ)/..",
                             "($OBJ)/a\\b.kvx", "($OBJ)/."}) {
         SCOPED_TRACE(url);
@@ -170,6 +177,7 @@ TEST_F(DomainOnPlatform, PickingAnEntryOpensItOrRefusesANameThatIsNoFile) {
     }
     ScreenCursor::setDisplay({});
     EXPECT_EQ(ScreenCursor::current(), CursorShape::Default);
+    EXPECT_EQ(shapes.count(CursorShape::HourGlass), shapes.count(CursorShape::Default));
     EXPECT_EQ(shell.size(), 1) << "a refused entry reached the desktop";
 }
 

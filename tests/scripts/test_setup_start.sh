@@ -53,6 +53,8 @@ check agent-killed KILL agent 137  # the agent is killed: its status is passed o
 check script-ended TERM script 143 # the script is stopped: the agent and the platform with it
 grep -q "domain=http://127.0.0.1:$port" "$work/build/src/app/kvebizcc.set" ||
     fail "the agent was not pointed at the platform"
+grep -q "^publisherroots=$work/data/publisher/ca.pem" "$work/build/src/app/kvebizcc.set" ||
+    fail "the agent does not trust the demo publisher"
 
 [ "$failures" -eq 0 ] && echo "all passed"
 exit $((failures > 0))

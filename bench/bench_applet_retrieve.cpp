@@ -1,0 +1,57 @@
+// One applet start as the agent makes it, for bench/applet-download: log in, download the
+// package, check its signature, launch it, wait until it has ended, log off.
+//
+//   bench_applet_retrieve PLATFORM_URL USER PASSWORD PACKAGE_URL NAME ROOTS PUBLISHER
+#include "kernel/DKVEBIZKERNEL.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const QStringList a = app.arguments();
+    if (a.size() != 8) {
+        std::fputs("usage: bench_applet_retrieve PLATFORM_URL USER PASSWORD PACKAGE_URL NAME "
+                   "ROOTS PUBLISHER\n",
+                   stderr);
+        return 2;
+    }
+    QTemporaryDir dir;
+    kv::HostEnvironment host;
+    host.programFile = dir.filePath(QStringLiteral("kvebizcc"));
+    host.tempFolder = dir.path() + u'/';
+    host.downloadFolder = host.tempFolder;
+    host.keyFile = dir.filePath(QStringLiteral("user.key"));
+    QFile settings(dir.filePath(QStringLiteral("kvebizcc.set")));
+    if (!settings.open(QIODevice::WriteOnly)) {
+        return 1;
+    }
+    settings.write("[soap]\ndomain=" + a[1].toUtf8() + "\npublisher=" + a[7].toUtf8() +
+                   "\npublisherroots=" + a[6].toUtf8() + "\n");
+    settings.close();
+    try {
+        kv::TdmEBIZKERNEL kernel(host);
+        kernel.getSessionInfo().UserName = a[2];
+        kernel.getSessionInfo().Pwd = a[3];
+        if (!kernel.login(kernel.getSettings().getServiceURL())) {
+            std::fputs("login refused\n", stderr);
+            return 1;
+        }
+        kernel.setLoggedIn(true);
+        kernel.launchApplet(kernel.retrieveApplet(a[4], a[5]), QString(), 1);
+        const QDeadlineTimer deadline(60000);
+        while (!kernel.getRunningApplets().isEmpty() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        kernel.logoff(QString());
+    } catch (const kv::Exception& e) {
+        std::fprintf(stderr, "%s\n", e.message().toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}
