@@ -110,7 +110,10 @@ QStringList readAppletParameterLines(const QString& path) {
             QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
     }
     // Small by nature; a huge one is not a parameter file.
-    const QByteArray bytes = file.read(1024 * 1024);
+    return appletParameterLines(file.read(1024 * 1024));
+}
+
+QStringList appletParameterLines(const QByteArray& bytes) {
     QStringList lines;
     for (QByteArray line : bytes.split('\n')) {
         if (line.endsWith('\r')) {

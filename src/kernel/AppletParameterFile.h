@@ -26,6 +26,8 @@ void writeAppletParameters(const QString& path, const TKVSessionInfo& session,
 // The lines of the parameter file at path. Throws ESessionContextError when there is none,
 // EFOpenError when it cannot be read.
 QStringList readAppletParameterLines(const QString& path);
+// The lines of a parameter file's bytes (UTF-8, lines ended by CR LF or LF).
+QStringList appletParameterLines(const QByteArray& bytes);
 
 // The value of the first line whose key is key (letter case aside); empty when none. A line is
 // split at its first "=".

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,6 +280,54 @@ TEST_F(AppletsOnPlatform, APackageThatFailsItsCheckIsDeletedAndTheEarlierCopySta
             << "nothing half-written stays";
     }
     EXPECT_TRUE(k.getRunningApplets().isEmpty());
+}
+
+TEST_F(AppletsOnPlatform, TheDownloadDrivesTheHooksAndAFullDiskLeavesTheEarlierCopy) {
+    TdmEBIZKERNEL& k = agent();
+    offerScript(QStringLiteral("Big.kvx"),
+                "#!/bin/sh\nexit 0\n" + QByteArray(3 * 1024 * 1024, '#'));
+    QStringList events;
+    qint64 expected = -2;
+    qint64 last = 0;
+    k.setOnWorkBegin([&](QObject*, qint64 total) {
+        events << QStringLiteral("begin ") + k.getDownloadName();
+        expected = total;
+    });
+    k.setOnWork([&](QObject*, qint64 soFar) { last = soFar; });
+    k.setOnWorkEnd([&](QObject*, TWorkMode) { events << QStringLiteral("end"); });
+    const QString path =
+        k.retrieveApplet(address(QStringLiteral("Big.kvx")), QStringLiteral("Big.kvx"));
+    EXPECT_EQ(events, QStringList({QStringLiteral("begin Big.kvx"), QStringLiteral("end")}));
+    EXPECT_EQ(expected, QFileInfo(offered(QStringLiteral("Big.kvx"))).size());
+    EXPECT_EQ(last, expected);
+    const qint64 size = QFileInfo(path).size();
+
+    // No room for the new copy: a clear error, and nothing of it stays.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{1024 * 1024, saved.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    try {
+        k.retrieveApplet(address(QStringLiteral("Big.kvx")), QStringLiteral("Big.kvx"));
+        ADD_FAILURE() << "a package larger than the room for it arrived";
+    } catch (const EFCreateError& e) {
+        EXPECT_TRUE(e.message().contains(path) && e.message().contains(QStringLiteral("large")))
+            << e.message().toStdString();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(QFileInfo(path).size(), size);
+    EXPECT_EQ(objectFiles().filter(QStringLiteral("Big.kvx")),
+              QStringList{QStringLiteral("Big.kvx")});
+    EXPECT_EQ(events.last(), QStringLiteral("end")) << "the end hook fires after a failure too";
+
+    // A name is a file in the object folder, never a path.
+    for (const char* name : {"../evil.kvx", "a/b.kvx", "..", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(k.retrieveApplet(address(QStringLiteral("x.kvx")), QString::fromLatin1(name)),
+                     EAppletNameError);
+    }
 }
 
 TEST_F(AppletsOnPlatform, AnAppletThatEndsAtOnceIsAddedThenRemoved) {
