@@ -6,6 +6,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace kv {
 
@@ -77,11 +78,50 @@ bool SingleInstance::start() {
     }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = m_server->nextPendingConnection()) {
-            peer->deleteLater();
-            Q_EMIT activationRequested();
+            serve(peer);
         }
     });
     return true;
+}
+
+void SingleInstance::serve(QLocalSocket* peer) {
+    // A peer that says nothing asks for the front; one that sends a line gives a command. Only
+    // this user can connect; a peer still says little and must not hold on for long.
+    constexpr qint64 kMaxCommand = 1024;
+    struct Exchange {
+        QByteArray received;
+        bool tooLong = false;
+        bool done = false;
+    };
+    const auto exchange = std::make_shared<Exchange>();
+    const auto finish = [this, peer, exchange] {
+        if (exchange->done) {
+            return;
+        }
+        exchange->done = true;
+        peer->deleteLater();
+        const QByteArray line = exchange->received.trimmed();
+        if (exchange->tooLong || line.contains('\n')) {
+            return;
+        }
+        if (line.isEmpty()) {
+            Q_EMIT activationRequested();
+        } else {
+            Q_EMIT commandReceived(QString::fromUtf8(line));
+        }
+    };
+    connect(peer, &QLocalSocket::readyRead, this, [peer, exchange] {
+        exchange->received.append(peer->read(kMaxCommand + 1 - exchange->received.size()));
+        if (exchange->received.size() > kMaxCommand) {
+            exchange->tooLong = true;
+            peer->abort();
+        }
+    });
+    connect(peer, &QLocalSocket::disconnected, this, finish);
+    QTimer::singleShot(5000, peer, [peer] { peer->abort(); });
+    if (peer->state() != QLocalSocket::ConnectedState) {
+        finish();
+    }
 }
 
 void SingleInstance::activateFirstInstance() const {

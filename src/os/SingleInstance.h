@@ -8,6 +8,7 @@
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace kv {
 
@@ -43,9 +44,12 @@ public:
 Q_SIGNALS:
     // A later instance asked this one to come to the front.
     void activationRequested();
+    // Another program of this user sent a line of text ("syscommand <window> <code>").
+    void commandReceived(const QString& command);
 
 private:
     void reportFailure(const QString& what, const QString& detail) const;
+    void serve(QLocalSocket* peer);
     QString socketPath() const;
 
     QString m_name;

@@ -1,6 +1,7 @@
 #include "FCC.h"
 
 #include "common/ApplicationTitle.h"
+#include "ui/FKVCustomForm.h"
 
 namespace kv {
 
@@ -11,6 +12,11 @@ TfrmCC::TfrmCC(const QString& instanceName, const QString& instanceFolder,
     setWindowTitle(applicationTitle());
     m_singleInstance = new SingleInstance(this, instanceName, instanceFolder, std::move(report));
     connect(m_singleInstance, &SingleInstance::activationRequested, this, &TfrmCC::bringToFront);
+    // "syscommand <window> <code>" from another program of the user: the tool windows' system
+    // viewer and Profile Manager.
+    connect(m_singleInstance, &SingleInstance::commandReceived, this, [](const QString& command) {
+        TfrmKVCustomBaseForm::dispatchSystemCommandText(command);
+    });
     m_singleInstance->start();
 }
 

@@ -3,6 +3,8 @@
 #include "support/TestEnvironment.h"
 #include "support/Wait.h"
 
+#include <QLocalSocket>
+
 #include <gtest/gtest.h>
 
 namespace kv {
@@ -41,6 +43,25 @@ TEST(SingleInstance, SecondInstanceIsToldAndWakesTheFirst) {
     second.activateFirstInstance();
     EXPECT_TRUE(waitUntil([&] { return activations == 1; }));
     EXPECT_TRUE(firstLog.messages.isEmpty());
+
+    // Another program of the user may send one line: a command, not an activation.
+    QStringList commands;
+    QObject::connect(first.get(), &SingleInstance::commandReceived,
+                     [&](const QString& c) { commands << c; });
+    for (const QByteArray& sent : {QByteArray("syscommand frmMessages 2350\n"),
+                                   QByteArray(2000, 'x'), QByteArray("two\nlines\n")}) {
+        QLocalSocket client;
+        client.connectToServer(env.root() + QStringLiteral("/kvebizcc.instance"));
+        ASSERT_TRUE(client.waitForConnected(2000));
+        client.write(sent);
+        client.waitForBytesWritten(2000);
+        client.disconnectFromServer();
+    }
+    EXPECT_TRUE(waitUntil([&] { return !commands.isEmpty(); }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(commands, QStringList(QStringLiteral("syscommand frmMessages 2350")))
+        << "an over-long or many-line text is ignored";
+    EXPECT_EQ(activations, 1);
 
     // Another program name is another instance; the first one ending frees the name.
     SingleInstance other(nullptr, QStringLiteral("other"), env.root(), {});
