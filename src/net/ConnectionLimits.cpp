@@ -19,18 +19,23 @@ struct Limits {
     QHash<QString, std::size_t> inUse;
 };
 
-struct Share {
+// A connection cache of one thread. libcurl cannot share one connection cache between threads
+// safely (a known bug of its share interface: two threads may be handed the same connection),
+// so each thread keeps its own and reuses its connections; the per-server limit below still
+// counts the connections of every thread.
+struct ThreadShare {
     CURLSH* handle = nullptr;
-    std::mutex locks[CURL_LOCK_DATA_LAST];
+    ThreadShare() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        handle = curl_share_init();
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~ThreadShare() { curl_share_cleanup(handle); }
+    ThreadShare(const ThreadShare&) = delete;
+    ThreadShare& operator=(const ThreadShare&) = delete;
 };
-
-void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Share*>(user)->locks[data].lock();
-}
-
-void unlockShare(CURL*, curl_lock_data data, void* user) {
-    static_cast<Share*>(user)->locks[data].unlock();
-}
 
 Limits& limits() {
     static Limits instance;
@@ -62,20 +67,9 @@ void setMaxConnectionsPerServer(int limit) {
 }
 
 void* sharedConnectionCache() {
-    // Made once and kept for the life of the process, like the connections it holds.
-    static Share* share = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        auto* s = new Share;
-        s->handle = curl_share_init();
-        curl_share_setopt(s->handle, CURLSHOPT_LOCKFUNC, &lockShare);
-        curl_share_setopt(s->handle, CURLSHOPT_UNLOCKFUNC, &unlockShare);
-        curl_share_setopt(s->handle, CURLSHOPT_USERDATA, s);
-        curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        return s;
-    }();
-    return share->handle;
+    // Kept for the life of the thread, like the connections it holds.
+    thread_local ThreadShare share;
+    return share.handle;
 }
 
 int maxConnectionsPerServer() {

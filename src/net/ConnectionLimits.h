@@ -13,8 +13,9 @@ namespace kv::net {
 void setMaxConnectionsPerServer(int limit);
 int maxConnectionsPerServer();
 
-// The connection cache all transfers of the process share (a CURLSH*), so a connection to a
-// server is reused by the next request. Thread-safe.
+// The connection cache the transfers of the calling thread share (a CURLSH*), so a connection
+// to a server is reused by the thread's next request. Each thread has its own: libcurl cannot
+// share one between threads safely.
 void* sharedConnectionCache();
 
 // Holds one of the connections allowed to a server for as long as it lives; waits while the
