@@ -2,6 +2,8 @@
 
 #include "soap/KVSoapContract.h"
 
+#include <QFile>
+
 #include <signal.h>
 
 namespace kv::test {
@@ -82,6 +84,9 @@ ServedPlatform::~ServedPlatform() {
 }
 
 bool ServedPlatform::start(const QString& dataFolder, const QStringList& extra) {
+    // A file, not a pipe: a test that keeps the server busy without running an event loop
+    // would fill a pipe, and the server would wait to write its log.
+    m_process.setStandardErrorFile(m_logDir.filePath(QStringLiteral("platform.log")));
     m_process.start(kExecutable,
                     QStringList{QStringLiteral("serve"), QStringLiteral("--data"), dataFolder,
                                 QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} +
@@ -92,7 +97,7 @@ bool ServedPlatform::start(const QString& dataFolder, const QStringList& extra) 
     const QString prefix = QStringLiteral("listening on ");
     if (!line.startsWith(prefix)) {
         ADD_FAILURE() << "kvplatform serve said \"" << line.toStdString() << "\", then "
-                      << m_process.readAllStandardError().toStdString();
+                      << log().toStdString();
         return false;
     }
     m_url = line.mid(prefix.size());
@@ -110,8 +115,8 @@ int ServedPlatform::stop(int signal) {
 }
 
 QString ServedPlatform::log() {
-    m_log += QString::fromUtf8(m_process.readAllStandardError());
-    return m_log;
+    QFile file(m_logDir.filePath(QStringLiteral("platform.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QByteArray soapCall(const char* operation, const std::function<void(soap::Writer&)>& fill,

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -76,9 +77,9 @@ public:
     QString log();
 
 private:
+    QTemporaryDir m_logDir;
     QProcess m_process;
     QString m_url;
-    QString m_log;
 };
 
 // A SOAP call of the platform's service built as the agent builds it, with a session header
