@@ -1,6 +1,7 @@
 #include "Housekeeping.h"
 
 #include "server/ActivityLog.h"
+#include "server/MessageStore.h"
 #include "server/PlatformStore.h"
 #include "server/PriCatFiles.h"
 
@@ -56,6 +57,11 @@ HousekeepingRound Housekeeping::runOnce() {
         return m_catalogues.removeIssuedBefore(before(m_retention.catalogueCopies), kBatch);
     });
     round.cachedCatalogues = m_catalogues.removeStaleCache(before(m_retention.catalogueCache));
+    // A read message is of no further use; an unread one waits as long as calls are kept.
+    MessageStore messages(m_store);
+    round.messages = removeAll([&] { return messages.removeDelivered(kBatch); }) + removeAll([&] {
+                         return messages.removeSentBefore(before(m_retention.calls), kBatch);
+                     });
     return round;
 }
 
@@ -68,16 +74,18 @@ void Housekeeping::start(std::chrono::seconds interval) {
             lock.unlock();
             try {
                 const HousekeepingRound r = runOnce();
-                if (r.calls + r.activities + r.sessions + r.catalogueCopies + r.cachedCatalogues >
+                if (r.calls + r.activities + r.sessions + r.catalogueCopies + r.cachedCatalogues +
+                        r.messages >
                     0) {
                     m_log(logLine(QStringLiteral("housekeeping removed %1 calls, %2 activity "
                                                  "records, %3 sessions, %4 catalogue copies, %5 "
-                                                 "cached catalogues")
+                                                 "cached catalogues, %6 messages")
                                       .arg(r.calls)
                                       .arg(r.activities)
                                       .arg(r.sessions)
                                       .arg(r.catalogueCopies)
-                                      .arg(r.cachedCatalogues)));
+                                      .arg(r.cachedCatalogues)
+                                      .arg(r.messages)));
                 }
             } catch (const std::exception& e) {
                 m_log(logLine(

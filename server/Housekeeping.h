@@ -14,7 +14,7 @@ class PriCatFiles;
 
 // How long the platform keeps what it no longer needs.
 struct Retention {
-    // Recorded calls, and the activity records of applets.
+    // Recorded calls, the activity records of applets, and messages never read.
     std::chrono::seconds calls = std::chrono::days(30);
     // Sessions, counted from their last use; never less than the session lifetime.
     std::chrono::seconds sessions = std::chrono::hours(24);
@@ -32,6 +32,7 @@ struct HousekeepingRound {
     int sessions = 0;
     int catalogueCopies = 0;
     int cachedCatalogues = 0;
+    int messages = 0; // read ones, and unread ones past the retention of calls
 };
 
 // Removes what is past its retention, in small batches so that requests go on meanwhile.

@@ -34,6 +34,18 @@ TKVSessionInfo sessionRecord(const UserRecord& user, const QString& sessionId) {
     return session; // Pwd and ValidationServer stay empty: the caller knows both
 }
 
+// text cut to at most length characters, never inside a surrogate pair.
+QString cutTo(const QString& text, int length) {
+    qsizetype end = 0;
+    for (int n = 0; n < length && end < text.size(); ++n) {
+        end += text.at(end).isHighSurrogate() && end + 1 < text.size() &&
+                       text.at(end + 1).isLowSurrogate()
+                   ? 2
+                   : 1;
+    }
+    return text.left(end);
+}
+
 } // namespace
 
 const QString KVSoapServiceHandler::kCataloguePath = QStringLiteral("/pricat/");
@@ -41,7 +53,7 @@ const QString KVSoapServiceHandler::kCataloguePath = QStringLiteral("/pricat/");
 KVSoapServiceHandler::KVSoapServiceHandler(PlatformStore& store, const QString& catalogueFolder,
                                            std::chrono::minutes sessionTtl, LogSink log,
                                            LoginPolicy throttle)
-    : m_store(store), m_catalogues(store, catalogueFolder), m_activities(store),
+    : m_store(store), m_catalogues(store, catalogueFolder), m_activities(store), m_messages(store),
       m_sessionTtl(sessionTtl), m_log(log ? std::move(log) : LogSink(&writeToStandardError)),
       m_throttle(throttle),
       m_operations{
@@ -56,7 +68,9 @@ KVSoapServiceHandler::KVSoapServiceHandler(PlatformStore& store, const QString& 
           {QStringLiteral("deletePRICATFILE"), &KVSoapServiceHandler::deletePRICATFILE},
           {QStringLiteral("orderPRICATFILE"), &KVSoapServiceHandler::orderPRICATFILE},
           {QStringLiteral("sndPricatToFena"), &KVSoapServiceHandler::sndPricatToFena},
-          {QStringLiteral("registerActivity"), &KVSoapServiceHandler::registerActivity}} {}
+          {QStringLiteral("registerActivity"), &KVSoapServiceHandler::registerActivity},
+          {QStringLiteral("sendPlatformMessage"), &KVSoapServiceHandler::sendPlatformMessage},
+          {QStringLiteral("readPlatformMessages"), &KVSoapServiceHandler::readPlatformMessages}} {}
 
 QString KVSoapServiceHandler::serviceNamespace() const {
     return QString::fromLatin1(soap::kServiceNs);
@@ -283,6 +297,53 @@ QByteArray KVSoapServiceHandler::registerActivity(Call& call) {
     }
     m_activities.record(caller.id, applicationId, activity);
     return soap::Writer(soap::kServiceNs, QStringLiteral("registerActivityResponse")).toBytes();
+}
+
+// The sender is the session's own user. The sender id the agent claims is not looked at:
+// recording the session's user makes a forged sender impossible, and agents that send 0 or a
+// stale id keep working. The texts are passed on as they came, never interpreted or logged.
+QByteArray KVSoapServiceHandler::sendPlatformMessage(Call& call) {
+    const UserRecord caller = requireSession(call);
+    const QString server = call.request.getOr("aSenderValidationSrv", QString());
+    const auto receiverId = call.request.get<int>("aReceiverID");
+    const QString text = call.request.getOr("aMsg", QString());
+    if (text.isEmpty()) {
+        throw EServerFault(QStringLiteral("The message text is empty"));
+    }
+    // Characters as the table counts them, not UTF-16 units.
+    if (text.toUcs4().size() > MessageStore::kMaxTextLength) {
+        throw EServerFault(QStringLiteral("The message text is longer than %1 characters")
+                               .arg(MessageStore::kMaxTextLength));
+    }
+    // Only informational, so a long one is cut rather than refused.
+    if (!m_messages.record(caller.id, cutTo(server, MessageStore::kMaxServerLength), receiverId,
+                           text)) {
+        throw EServerFault(QStringLiteral("There is no user %1").arg(receiverId));
+    }
+    return soap::Writer(soap::kServiceNs, QStringLiteral("sendPlatformMessageResponse")).toBytes();
+}
+
+// A user reads only their own messages; each is handed out once, oldest first.
+QByteArray KVSoapServiceHandler::readPlatformMessages(Call& call) {
+    const UserRecord caller = requireSession(call);
+    const auto receiverId = call.request.get<int>("aReceiverID");
+    if (receiverId != caller.id) {
+        throw EServerFault(
+            QStringLiteral("Access denied to the messages of user %1").arg(receiverId));
+    }
+    TKVDirectMessageArray messages;
+    for (const MessageRecord& m : m_messages.take(caller.id)) {
+        TKVDirectMessage message;
+        message.SenderID = m.senderId;
+        message.SenderValServer = m.senderServer;
+        message.ReceiverID = m.receiverId;
+        message.Msg = m.text;
+        message.TimeSent = m.sentAt;
+        messages.push_back(std::move(message));
+    }
+    soap::Writer answer(soap::kServiceNs, QStringLiteral("readPlatformMessagesResponse"));
+    answer.param("return", messages);
+    return answer.toBytes();
 }
 
 } // namespace kv::platform

@@ -2,6 +2,7 @@
 
 #include "server/ActivityLog.h"
 #include "server/LoginThrottle.h"
+#include "server/MessageStore.h"
 #include "server/PlatformLog.h"
 #include "server/PlatformStore.h"
 #include "server/PriCatFiles.h"
@@ -57,6 +58,8 @@ private:
     QByteArray orderPRICATFILE(Call& call);
     QByteArray sndPricatToFena(Call& call);
     QByteArray registerActivity(Call& call);
+    QByteArray sendPlatformMessage(Call& call);
+    QByteArray readPlatformMessages(Call& call);
     // A catalogue operation's caller and request, once the caller may act for its customer.
     struct CatalogueCall {
         UserRecord caller;
@@ -75,6 +78,7 @@ private:
     PlatformStore& m_store;
     PriCatFiles m_catalogues;
     ActivityLog m_activities;
+    MessageStore m_messages;
     QString m_publicUrl;
     std::chrono::minutes m_sessionTtl;
     LogSink m_log;

@@ -171,6 +171,22 @@ CREATE TABLE activities (
 CREATE INDEX activities_by_time ON activities (at);
 CREATE INDEX activities_by_user ON activities (user_id, at);
 )sql"},
+    // Messages between users, kept until their receiver reads them. AUTOINCREMENT: an id is
+    // never used twice, so ids keep the order of sending even after housekeeping.
+    {7, R"sql(
+CREATE TABLE messages (
+    id            INTEGER PRIMARY KEY AUTOINCREMENT,
+    sent_at       TEXT NOT NULL,
+    sender_id     INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    sender_server TEXT NOT NULL DEFAULT '' CHECK (length(sender_server) <= 255),
+    receiver_id   INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    text          TEXT NOT NULL CHECK (length(text) BETWEEN 1 AND 4000),
+    delivered_at  TEXT
+);
+CREATE INDEX messages_waiting ON messages (receiver_id, id) WHERE delivered_at IS NULL;
+CREATE INDEX messages_delivered ON messages (delivered_at) WHERE delivered_at IS NOT NULL;
+CREATE INDEX messages_by_time ON messages (sent_at);
+)sql"},
 };
 
 constexpr int kCurrentVersion = static_cast<int>(std::size(kMigrations));

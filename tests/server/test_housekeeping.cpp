@@ -3,6 +3,7 @@
 #include "PlatformFixture.h"
 #include "server/ActivityLog.h"
 #include "server/Housekeeping.h"
+#include "server/MessageStore.h"
 #include "server/PriCatFiles.h"
 
 #include <QDir>
@@ -58,6 +59,7 @@ protected:
                         }};
     PriCatFiles catalogues{store, env.path(QStringLiteral("data/pricat"))};
     ActivityLog activities{store};
+    MessageStore messages{store};
     Retention retention;
     int userId = 0;
 };
@@ -71,6 +73,11 @@ TEST_F(HousekeepingRounds, EachKindGoesOnceItsRetentionHasPassedAndNotBefore) {
     for (int i = 0; i < 250; ++i) {
         activities.record(userId, 7, i % 2 == 0 ? QStringLiteral("START") : QStringLiteral("END"));
     }
+    // Messages: 120 of 150 read on day 0.
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_TRUE(messages.record(userId, QString(), userId, QStringLiteral("m%1").arg(i)));
+    }
+    ASSERT_EQ(messages.take(userId, 120).size(), 120u);
     store.openSession(QStringLiteral("session-of-day-0"), userId);
     const QString firstCopy =
         catalogues.issue(userId, QStringLiteral("900001"), QStringLiteral("EN"));
@@ -83,6 +90,7 @@ TEST_F(HousekeepingRounds, EachKindGoesOnceItsRetentionHasPassedAndNotBefore) {
         store.recordCall(QStringLiteral("checkSession"), userId);
     }
     activities.record(userId, 7, QStringLiteral("START"));
+    ASSERT_TRUE(messages.record(userId, QString(), userId, QStringLiteral("unread")));
     store.openSession(QStringLiteral("session-of-day-2"), userId);
     const QString secondCopy =
         catalogues.issue(userId, QStringLiteral("900001"), QStringLiteral("EN"));
@@ -98,12 +106,13 @@ TEST_F(HousekeepingRounds, EachKindGoesOnceItsRetentionHasPassedAndNotBefore) {
         bool firstServed;
         bool secondServed;
     } rounds[] = {
-        // The day-0 calls, activity, session and copy, and the cache entry of the old articles.
-        {2 * kDay, {1234, 250, 1, 1, 1}, 7, 1, 1, false, true},
+        // The day-0 calls, activity, session and copy, the cache entry of the old articles, the
+        // read messages and those of day 0 never read.
+        {2 * kDay, {1234, 250, 1, 1, 1, 150}, 7, 1, 1, false, true},
         // Nothing has come of age since.
-        {2 * kDay + kHour / 2, {0, 0, 0, 0, 0}, 7, 1, 1, false, true},
-        // A week and a day on: everything, the unused cache entry too.
-        {9 * kDay + kHour, {7, 1, 2, 1, 1}, 0, 0, 0, false, false},
+        {2 * kDay + kHour / 2, {0, 0, 0, 0, 0, 0}, 7, 1, 1, false, true},
+        // A week and a day on: everything, the unused cache entry and the unread message too.
+        {9 * kDay + kHour, {7, 1, 2, 1, 1, 1}, 0, 0, 0, false, false},
     };
     for (const auto& round : rounds) {
         SCOPED_TRACE(round.at);
@@ -118,6 +127,7 @@ TEST_F(HousekeepingRounds, EachKindGoesOnceItsRetentionHasPassedAndNotBefore) {
         EXPECT_EQ(removed.sessions, round.removed.sessions);
         EXPECT_EQ(removed.catalogueCopies, round.removed.catalogueCopies);
         EXPECT_EQ(removed.cachedCatalogues, round.removed.cachedCatalogues);
+        EXPECT_EQ(removed.messages, round.removed.messages);
         EXPECT_EQ(store.calls().size(), round.calls);
         EXPECT_EQ(activityCount(), round.activities);
         EXPECT_EQ(cachedCount(), round.cached);
@@ -157,7 +167,7 @@ TEST_F(HousekeepingOfServe, ServeRemovesOldCallsInTheBackground) {
     ASSERT_EQ(platform.stop(), 0);
     EXPECT_TRUE(platform.log().contains(QStringLiteral(
         " housekeeping removed 4 calls, 1 activity records, 0 sessions, 0 catalogue copies, 0 "
-        "cached catalogues\n")))
+        "cached catalogues, 0 messages\n")))
         << platform.log().toStdString();
 }
 

@@ -1,6 +1,7 @@
 // Session lifetime, with the store's clock in the test's hands and the server in the test
 // process over loopback.
 #include "PlatformFixture.h"
+#include "server/DirectoryStore.h"
 #include "server/KVSoapServiceHandler.h"
 #include "server/PlatformHttpServer.h"
 #include "server/SoapDispatcher.h"
@@ -66,8 +67,15 @@ TEST(SessionExpiry, ASessionEndsAfterItsIdleTimeAndEachUseExtendsIt) {
         {31, false}, // idle longer than allowed
         {0, false},  // and it stays ended
     };
+    // provONLINEUSERS shows ivan online exactly while his session lives.
+    const auto online = [&] {
+        const std::vector<PresenceRecord> users = DirectoryStore(store).presence(
+            *store.findUser(QStringLiteral("ivan")), std::chrono::minutes(30));
+        return users.size() == 1 && users[0].sessionStart.has_value();
+    };
     for (const auto& step : steps) {
         minutes += step.advance;
+        EXPECT_EQ(online(), step.open) << "at minute " << minutes;
         EXPECT_EQ(ask("checkSession", session), step.open) << "at minute " << minutes;
     }
     const net::HttpResponse customers =

@@ -1,6 +1,7 @@
 // The store's schema and its migrations, on files earlier kvplatform versions wrote.
 #include "server/ActivityLog.h"
 #include "server/DirectoryStore.h"
+#include "server/MessageStore.h"
 #include "server/PlatformStore.h"
 #include "server/StoreSchema.h"
 #include "support/TestEnvironment.h"
@@ -20,7 +21,9 @@ using namespace platform;
 //   platform-schema2.db: adduser olga, 3 generated articles, then served: Login, postEDIOrder
 //                        (6 lines for 500002), getPRICATFILEURL and GetMAIOrderHeaders;
 //   platform-schema5.db: adduser petra, demo (its users, articles, 2 domains, 8 menu entries),
-//                        then served: Login and postEDIOrder (2 lines for 700002).
+//                        then served: Login and postEDIOrder (2 lines for 700002);
+//   platform-schema6.db: adduser sara, then served: Login, postEDIOrder (2 lines for 800002),
+//                        registerActivity (START of application 12) and Logoff.
 const QString kFixtures = QStringLiteral(KVPLATFORM_TEST_DATA);
 
 // Every table and index with its definition, to compare two files' schemas.
@@ -62,6 +65,7 @@ TEST(StoreSchema, OlderStoresAreMigratedToTheSchemaOfANewStoreAndKeepTheirData) 
         QString priCatFile; // empty: none issued
         size_t domains;
         int menuEntries;
+        QStringList activities; // recorded before the migration
     } cases[] = {
         {"platform-schema1.db",
          1,
@@ -74,7 +78,8 @@ TEST(StoreSchema, OlderStoresAreMigratedToTheSchemaOfANewStoreAndKeepTheirData) 
          1,
          QString(),
          0,
-         0},
+         0,
+         {}},
         {"platform-schema2.db",
          2,
          QStringLiteral("olga"),
@@ -86,7 +91,8 @@ TEST(StoreSchema, OlderStoresAreMigratedToTheSchemaOfANewStoreAndKeepTheirData) 
          4,
          QStringLiteral("1f14df2867b1022b6216acddf13a17b5.z?lang=DE"),
          0,
-         0},
+         0,
+         {}},
         {"platform-schema5.db",
          5,
          QStringLiteral("petra"),
@@ -98,7 +104,21 @@ TEST(StoreSchema, OlderStoresAreMigratedToTheSchemaOfANewStoreAndKeepTheirData) 
          2,
          QString(),
          2,
-         8},
+         8,
+         {}},
+        {"platform-schema6.db",
+         6,
+         QStringLiteral("sara"),
+         QStringLiteral("sixth-Secret-6"),
+         {QStringLiteral("800001"), QStringLiteral("800002")},
+         QStringLiteral("800002"),
+         {QStringLiteral("ORDER;S1;2025-01-10;PO-S1")},
+         0,
+         4,
+         QString(),
+         0,
+         0,
+         {QStringLiteral("sara START")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -133,7 +153,12 @@ TEST(StoreSchema, OlderStoresAreMigratedToTheSchemaOfANewStoreAndKeepTheirData) 
             activities.forEach(user->id, [&](const ActivityRecord& r) {
                 recorded << r.userName + u' ' + r.activity;
             });
-            EXPECT_EQ(recorded, QStringList{c.user + QStringLiteral(" START")});
+            EXPECT_EQ(recorded, c.activities + QStringList{c.user + QStringLiteral(" START")});
+            MessageStore messages(store);
+            ASSERT_TRUE(messages.record(user->id, QString(), user->id, QStringLiteral("hello")));
+            const std::vector<MessageRecord> taken = messages.take(user->id);
+            ASSERT_EQ(taken.size(), 1u);
+            EXPECT_EQ(taken[0].text, QStringLiteral("hello"));
         }
         EXPECT_EQ(versionOf(path), currentSchemaVersion());
         EXPECT_EQ(schemaOf(path), schema);
