@@ -1,0 +1,228 @@
+// Chat between two agents through the reference platform: the handshake, the lines on both
+// sides, and nothing lost or doubled while both poll and send in bursts.
+#include "messaging/AgentOnPlatform.h"
+#include "messaging/DDirectMsg.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace kv::test {
+namespace {
+
+const QString kPassword = QStringLiteral("chat-Secret-4");
+
+// One agent: its own folder, kernel and direct message service, logged in as user.
+struct Agent {
+    Agent(const QString& platformUrl, const QString& user) {
+        env.writeFile(QStringLiteral("bin/kvebizcc.set"),
+                      "[soap]\ndomain=" + platformUrl.toUtf8() + "\n");
+        kernel = std::make_unique<TdmEBIZKERNEL>(env.host());
+        kernel->setUserQuestions(&questions);
+        TKVSessionInfo& session = kernel->getSessionInfo();
+        session.UserName = user;
+        session.Pwd = kPassword;
+        EXPECT_TRUE(kernel->login(kernel->getSettings().getServiceURL()));
+        kernel->setLoggedIn(true);
+        chat = std::make_unique<TdmDIRECTMSG>(*kernel);
+        chat->setOnNewConversation([this](QObject*, const TKVDirectMessage& m) {
+            opened << QStringLiteral("%1 %2").arg(m.SenderID).arg(m.Msg.toString());
+        });
+    }
+    int id() const { return kernel->getSessionInfo().UserID; }
+    // The texts of the conversation with peer, received ones marked "<", own ones ">".
+    QStringList texts(int peer) {
+        QStringList result;
+        if (TConversation* c = chat->findConversation(peer)) {
+            for (size_t i = 0; i < c->messages.size(); ++i) {
+                const QString line = c->lines.at(qsizetype(i));
+                result << (c->messages[i] ? u'<' : u'>') + line.mid(line.indexOf(u'>') + 2);
+            }
+        }
+        return result;
+    }
+
+    TestEnvironment env;
+    RecordingQuestions questions;
+    std::unique_ptr<TdmEBIZKERNEL> kernel;
+    std::unique_ptr<TdmDIRECTMSG> chat;
+    QStringList opened;
+};
+
+class Chat : public PlatformTest {
+protected:
+    void SetUp() override {
+        for (const char* user : {"ann", "bob"}) {
+            addUser(QString::fromLatin1(user), kPassword,
+                    {QStringLiteral("--first-name"), QString::fromLatin1(user).toUpper(),
+                     QStringLiteral("--last-name"), QStringLiteral("Test"),
+                     QStringLiteral("--company-id"), QStringLiteral("C1")});
+        }
+        secrets << kPassword;
+        ASSERT_TRUE(serve());
+        ann = std::make_unique<Agent>(platform.url(), QStringLiteral("ann"));
+        bob = std::make_unique<Agent>(platform.url(), QStringLiteral("bob"));
+        for (Agent* a : {ann.get(), bob.get()}) {
+            a->chat->refreshUsers();
+            ASSERT_TRUE(waitUntil([a] { return a->chat->getUsers().recordCount() == 2; }));
+        }
+    }
+    void TearDown() override {
+        ann.reset();
+        bob.reset();
+        PlatformTest::TearDown();
+    }
+    // Both read until neither has anything under way.
+    bool settle() {
+        return waitUntil(
+            [&] {
+                if (ann->chat->isBusy() || bob->chat->isBusy()) {
+                    return false;
+                }
+                ann->chat->readMessages();
+                bob->chat->readMessages();
+                QCoreApplication::processEvents();
+                return !ann->chat->isBusy() && !bob->chat->isBusy();
+            },
+            30000);
+    }
+    // Opens the conversation ann asks bob for, on both sides.
+    void handshake() {
+        ann->chat->requestSession(bob->id());
+        ASSERT_TRUE(settle());
+        ASSERT_TRUE(settle());
+        ASSERT_NE(ann->chat->findConversation(bob->id()), nullptr);
+    }
+
+    std::unique_ptr<Agent> ann;
+    std::unique_ptr<Agent> bob;
+};
+
+TEST_F(Chat, AHandshakeOpensTheConversationAndTheFirstMessageShowsOnBothSides) {
+    handshake();
+    EXPECT_EQ(ann->opened, QStringList(QStringLiteral("%1 Opening Session").arg(bob->id())));
+    EXPECT_TRUE(ann->texts(bob->id()).isEmpty()) << "opened without a line";
+    EXPECT_EQ(bob->chat->findConversation(ann->id()), nullptr)
+        << "the answering side opens with the first message";
+
+    ann->chat->sendMessage(bob->id(), QStringLiteral("hello <b>bob</b>"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(ann->texts(bob->id()), QStringList(QStringLiteral(">hello <b>bob</b>")));
+    EXPECT_EQ(bob->texts(ann->id()), QStringList(QStringLiteral("<hello <b>bob</b>")))
+        << "a peer's first message is its conversation's first line";
+    const QString line = bob->chat->findConversation(ann->id())->lines.first();
+    EXPECT_TRUE(line.contains(QStringLiteral("] ANN Test> hello"))) << line.toStdString();
+    EXPECT_TRUE(ann->questions.shown.isEmpty() && bob->questions.shown.isEmpty());
+}
+
+TEST_F(Chat, FiveHundredMessagesInBurstsArriveOnceAndInOrder) {
+    handshake();
+    QStringList fromAnn;
+    QStringList fromBob;
+    for (int burst = 0; burst < 25; ++burst) {
+        for (int i = 0; i < 10; ++i) {
+            const QString a = QStringLiteral("a-%1").arg(burst * 10 + i);
+            const QString b = QStringLiteral("b-%1").arg(burst * 10 + i);
+            ann->chat->sendMessage(bob->id(), a);
+            bob->chat->sendMessage(ann->id(), b);
+            fromAnn << a;
+            fromBob << b;
+            // Both poll while they send: reads and sends meet.
+            if (i % 3 == 0) {
+                ann->chat->readMessages();
+                bob->chat->readMessages();
+            }
+            QCoreApplication::processEvents();
+        }
+    }
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(settle());
+    QStringList annReceived;
+    QStringList annSent;
+    for (const QString& t : ann->texts(bob->id())) {
+        (t.startsWith(u'<') ? annReceived : annSent) << t.mid(1);
+    }
+    QStringList bobReceived;
+    QStringList bobSent;
+    for (const QString& t : bob->texts(ann->id())) {
+        (t.startsWith(u'<') ? bobReceived : bobSent) << t.mid(1);
+    }
+    EXPECT_EQ(bobReceived, fromAnn);
+    EXPECT_EQ(annReceived, fromBob);
+    EXPECT_EQ(annSent, fromAnn);
+    // Bob's own lines show from the moment ann's first message opened his side.
+    ASSERT_FALSE(bobSent.isEmpty());
+    EXPECT_EQ(fromBob.mid(fromBob.size() - bobSent.size()), bobSent);
+}
+
+TEST_F(Chat, CommandsCountOnlyFromTheirOwnSenderAndTheExactPrefix) {
+    // Forged or malformed: ignored, nothing shown, nothing answered.
+    for (const QString& text :
+         {QStringLiteral("?CMD_REQ_SESSION&999"), QStringLiteral("?CMD_REQ_SESSION&x"),
+          QStringLiteral("?CMD_ACK_SESSION&%1").arg(ann->id())}) {
+        bob->chat->sendMessage(ann->id(), text);
+    }
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(ann->chat->findConversation(bob->id()), nullptr);
+    EXPECT_EQ(bob->chat->findConversation(ann->id()), nullptr) << "no answer came back";
+
+    // The command name in any letter case after the exact prefix is a command; another prefix
+    // is a chat line.
+    bob->chat->sendMessage(ann->id(), QStringLiteral("?CMD_ack_session&%1").arg(bob->id()));
+    ASSERT_TRUE(settle());
+    ASSERT_NE(ann->chat->findConversation(bob->id()), nullptr);
+    EXPECT_TRUE(ann->texts(bob->id()).isEmpty());
+    bob->chat->sendMessage(ann->id(), QStringLiteral("?cmd_ack_session&%1").arg(bob->id()));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(ann->texts(bob->id()),
+              QStringList(QStringLiteral("<?cmd_ack_session&%1").arg(bob->id())));
+}
+
+TEST_F(Chat, AFailingWindowLosesNoLaterLineAndTheServiceGoesOn) {
+    handshake();
+    int shown = 0;
+    ann->chat->setOnMessageReceived([&](QObject*, const TKVDirectMessage& m) {
+        ++shown;
+        if (m.Msg.toString() == u"boom") {
+            throw EOSError(QStringLiteral("the window failed"));
+        }
+    });
+    for (const char* text : {"one", "boom", "three"}) {
+        bob->chat->sendMessage(ann->id(), QString::fromLatin1(text));
+    }
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(ann->texts(bob->id()).filter(QRegularExpression(QStringLiteral("^<"))).size(), 3);
+    ASSERT_TRUE(waitUntil([&] { return !ann->questions.shown.isEmpty(); }));
+    EXPECT_TRUE(ann->questions.shown.first().contains(QStringLiteral("the window failed")));
+
+    // A send asked for while a read is under way waits for it, and goes.
+    ann->chat->readMessages();
+    ann->chat->sendMessage(bob->id(), QStringLiteral("after the read"));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(bob->texts(ann->id()).contains(QStringLiteral("<after the read")));
+}
+
+TEST_F(Chat, AUsersReloadNeverOverlapsTheOneInFlight) {
+    TdmDIRECTMSG& chat = *ann->chat;
+    chat.refreshUsers();
+    chat.refreshUsers();
+    chat.startTimers();
+    EXPECT_EQ(chat.RunningOpens().size(), 1u);
+    EXPECT_FALSE(chat.refreshTimer.isActive() && chat.OpenCount() == 0);
+    ASSERT_TRUE(waitUntil([&] { return chat.OpenCount() == 0; }));
+    EXPECT_TRUE(chat.refreshTimer.isActive()) << "the next reload is 30 s after this one";
+    chat.stopTimers();
+
+    QString name = QStringLiteral("unchanged");
+    chat.getUserName(bob->id(), name);
+    EXPECT_EQ(name, QStringLiteral("BOB Test"));
+    chat.getUserName(-1, name);
+    EXPECT_EQ(name, QStringLiteral("SYSTEM"));
+    name = QStringLiteral("unchanged");
+    chat.getUserName(424242, name);
+    EXPECT_EQ(name, QStringLiteral("unchanged"));
+}
+
+} // namespace
+} // namespace kv::test
