@@ -53,7 +53,7 @@ const char* const kUsage =
     "          address it listens on); a request must arrive whole within\n"
     "          --request-timeout seconds (30); at most --max-connections (4000) are open,\n"
     "          --max-connections-per-address (64) from one address; TIME is a number\n"
-    "          with s, m, h or d: calls are kept --keep-calls (30d), sessions\n"
+    "          with s, m, h or d: calls (and unread messages) are kept --keep-calls (30d), sessions\n"
     "          --keep-sessions after their last use (24h), catalogue copies\n"
     "          --keep-catalogue-copies (24h), unused cached catalogues\n"
     "          --keep-catalogue-cache (7d); housekeeping runs --housekeeping-every (10m);\n"
