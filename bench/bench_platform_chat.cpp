@@ -208,7 +208,6 @@ int main(int argc, char** argv) {
     Record record;
     const QString url = options.url + QString::fromLatin1(kServicePath);
     std::mt19937 random(42);
-    const Clock::time_point start = Clock::now() + 1s;
     for (size_t i = 0; i < agents.size(); ++i) {
         Agent& a = agents[i];
         kv::KVSoapServiceClient client(url);
@@ -222,6 +221,11 @@ int main(int argc, char** argv) {
         }
         a.session = *client.responseHeader();
         a.chats = int(random() % 100) < options.chatting;
+    }
+    // The schedule starts once everyone is in: logins are slow by design (password hashing),
+    // and polls due meanwhile would count the logins' time as their own.
+    const Clock::time_point start = Clock::now() + 1s;
+    for (Agent& a : agents) {
         a.nextPoll = start + std::chrono::milliseconds(random() % 9000);
         a.nextOnlineUsers = start + std::chrono::milliseconds(random() % 30000);
     }
