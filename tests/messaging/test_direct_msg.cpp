@@ -1,7 +1,6 @@
 // Chat between two agents through the reference platform: the handshake, the lines on both
 // sides, and nothing lost or doubled while both poll and send in bursts.
-#include "messaging/AgentOnPlatform.h"
-#include "messaging/DDirectMsg.h"
+#include "messaging/ChatAgent.h"
 
 #include <QRegularExpression>
 
@@ -12,24 +11,14 @@ namespace {
 
 const QString kPassword = QStringLiteral("chat-Secret-4");
 
-// One agent: its own folder, kernel and direct message service, logged in as user.
-struct Agent {
-    Agent(const QString& platformUrl, const QString& user) {
-        env.writeFile(QStringLiteral("bin/kvebizcc.set"),
-                      "[soap]\ndomain=" + platformUrl.toUtf8() + "\n");
-        kernel = std::make_unique<TdmEBIZKERNEL>(env.host());
-        kernel->setUserQuestions(&questions);
-        TKVSessionInfo& session = kernel->getSessionInfo();
-        session.UserName = user;
-        session.Pwd = kPassword;
-        EXPECT_TRUE(kernel->login(kernel->getSettings().getServiceURL()));
-        kernel->setLoggedIn(true);
-        chat = std::make_unique<TdmDIRECTMSG>(*kernel);
+// A chat agent that records the conversations it was told of.
+struct Agent : ChatAgent {
+    Agent(const QString& platformUrl, const QString& user)
+        : ChatAgent(platformUrl, user, kPassword) {
         chat->setOnNewConversation([this](QObject*, const TKVDirectMessage& m) {
             opened << QStringLiteral("%1 %2").arg(m.SenderID).arg(m.Msg.toString());
         });
     }
-    int id() const { return kernel->getSessionInfo().UserID; }
     // The texts of the conversation with peer, received ones marked "<", own ones ">".
     QStringList texts(int peer) {
         QStringList result;
@@ -42,10 +31,6 @@ struct Agent {
         return result;
     }
 
-    TestEnvironment env;
-    RecordingQuestions questions;
-    std::unique_ptr<TdmEBIZKERNEL> kernel;
-    std::unique_ptr<TdmDIRECTMSG> chat;
     QStringList opened;
 };
 

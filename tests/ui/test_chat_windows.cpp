@@ -1,7 +1,6 @@
 // The chat windows of an agent (ann) on the offscreen platform, talking through a real
 // platform with two other agents (bob, and dan, who is also the one who goes offline).
-#include "messaging/AgentOnPlatform.h"
-#include "messaging/DDirectMsg.h"
+#include "messaging/ChatAgent.h"
 #include "support/QtPrinters.h"
 #include "ui/FDirectMsg.h"
 #include "ui/FOnlineUsers.h"
@@ -40,26 +39,9 @@ namespace {
 const QString kPassword = QStringLiteral("chat-Windows-7");
 const QRect kWorkArea(0, 30, 800, 570);
 
-// One agent: its own folder, kernel and direct message service, logged in as user.
-struct Agent {
-    Agent(const QString& platformUrl, const QString& user) {
-        env.writeFile(QStringLiteral("bin/kvebizcc.set"),
-                      "[soap]\ndomain=" + platformUrl.toUtf8() + "\n");
-        kernel = std::make_unique<TdmEBIZKERNEL>(env.host());
-        kernel->setUserQuestions(&questions);
-        TKVSessionInfo& session = kernel->getSessionInfo();
-        session.UserName = user;
-        session.Pwd = kPassword;
-        EXPECT_TRUE(kernel->login(kernel->getSettings().getServiceURL()));
-        kernel->setLoggedIn(true);
-        chat = std::make_unique<TdmDIRECTMSG>(*kernel);
-    }
-    int id() const { return kernel->getSessionInfo().UserID; }
-
-    TestEnvironment env;
-    RecordingQuestions questions;
-    std::unique_ptr<TdmEBIZKERNEL> kernel;
-    std::unique_ptr<TdmDIRECTMSG> chat;
+struct Agent : ChatAgent {
+    Agent(const QString& platformUrl, const QString& user)
+        : ChatAgent(platformUrl, user, kPassword) {}
 };
 
 template <typename T> T* child(QWidget* window, const char* name) {
