@@ -2,13 +2,10 @@
 // package, check its signature, launch it, wait until it has ended, log off.
 //
 //   bench_applet_retrieve PLATFORM_URL USER PASSWORD PACKAGE_URL NAME ROOTS PUBLISHER
-#include "kernel/DKVEBIZKERNEL.h"
+#include "BenchAgent.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -21,28 +18,11 @@ int main(int argc, char* argv[]) {
                    stderr);
         return 2;
     }
-    QTemporaryDir dir;
-    kv::HostEnvironment host;
-    host.programFile = dir.filePath(QStringLiteral("kvebizcc"));
-    host.tempFolder = dir.path() + u'/';
-    host.downloadFolder = host.tempFolder;
-    host.keyFile = dir.filePath(QStringLiteral("user.key"));
-    QFile settings(dir.filePath(QStringLiteral("kvebizcc.set")));
-    if (!settings.open(QIODevice::WriteOnly)) {
-        return 1;
-    }
-    settings.write("[soap]\ndomain=" + a[1].toUtf8() + "\npublisher=" + a[7].toUtf8() +
-                   "\npublisherroots=" + a[6].toUtf8() + "\n");
-    settings.close();
     try {
-        kv::TdmEBIZKERNEL kernel(host);
-        kernel.getSessionInfo().UserName = a[2];
-        kernel.getSessionInfo().Pwd = a[3];
-        if (!kernel.login(kernel.getSettings().getServiceURL())) {
-            std::fputs("login refused\n", stderr);
-            return 1;
-        }
-        kernel.setLoggedIn(true);
+        BenchAgent agent("domain=" + a[1].toUtf8() + "\npublisher=" + a[7].toUtf8() +
+                             "\npublisherroots=" + a[6].toUtf8() + "\n",
+                         a[2], a[3]);
+        kv::TdmEBIZKERNEL& kernel = agent.kernel();
         kernel.launchApplet(kernel.retrieveApplet(a[4], a[5]), QString(), 1);
         const QDeadlineTimer deadline(60000);
         while (!kernel.getRunningApplets().isEmpty() && !deadline.hasExpired()) {

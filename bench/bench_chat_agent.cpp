@@ -7,7 +7,7 @@
 // them with its service until all have arrived, then polls with its timers (every 9 s, users
 // every 30 s) for IDLE_SECONDS. Prints the resident memory before and after, and the processor
 // time of the idle period as a share of one core.
-#include "kernel/DKVEBIZKERNEL.h"
+#include "BenchAgent.h"
 #include "messaging/DDirectMsg.h"
 #include "soap/KVSoapServiceClient.h"
 
@@ -15,7 +15,6 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -64,27 +63,9 @@ int main(int argc, char* argv[]) {
     }
     const int lines = a.size() > 6 ? a[6].toInt() : 10000;
     const int idleSeconds = a.size() > 7 ? a[7].toInt() : 60;
-    QTemporaryDir dir;
-    kv::HostEnvironment host;
-    host.programFile = dir.filePath(QStringLiteral("kvebizcc"));
-    host.tempFolder = dir.path() + u'/';
-    host.downloadFolder = host.tempFolder;
-    host.keyFile = dir.filePath(QStringLiteral("user.key"));
-    QFile settings(dir.filePath(QStringLiteral("kvebizcc.set")));
-    if (!settings.open(QIODevice::WriteOnly)) {
-        return 1;
-    }
-    settings.write("[soap]\ndomain=" + a[1].toUtf8() + "\n");
-    settings.close();
     try {
-        kv::TdmEBIZKERNEL kernel(host);
-        kernel.getSessionInfo().UserName = a[2];
-        kernel.getSessionInfo().Pwd = a[3];
-        if (!kernel.login(kernel.getSettings().getServiceURL())) {
-            std::fputs("the receiver's login was refused\n", stderr);
-            return 1;
-        }
-        kernel.setLoggedIn(true);
+        BenchAgent agent("domain=" + a[1].toUtf8() + "\n", a[2], a[3]);
+        kv::TdmEBIZKERNEL& kernel = agent.kernel();
         kv::TdmDIRECTMSG chat(kernel);
         int received = 0;
         chat.setOnNewConversation([&](QObject*, const kv::TKVDirectMessage&) { ++received; });

@@ -30,4 +30,12 @@ struct ChatAgent {
     std::unique_ptr<TdmDIRECTMSG> chat;
 };
 
+// The adduser arguments of a chat test's user: first name the user's name in capitals, last
+// name "Test", all of one company, so that they see each other online.
+inline QStringList chatUserArguments(const char* user) {
+    return {QStringLiteral("--first-name"), QString::fromLatin1(user).toUpper(),
+            QStringLiteral("--last-name"),  QStringLiteral("Test"),
+            QStringLiteral("--company-id"), QStringLiteral("C1")};
+}
+
 } // namespace kv::test

@@ -38,10 +38,7 @@ class Chat : public PlatformTest {
 protected:
     void SetUp() override {
         for (const char* user : {"ann", "bob"}) {
-            addUser(QString::fromLatin1(user), kPassword,
-                    {QStringLiteral("--first-name"), QString::fromLatin1(user).toUpper(),
-                     QStringLiteral("--last-name"), QStringLiteral("Test"),
-                     QStringLiteral("--company-id"), QStringLiteral("C1")});
+            addUser(QString::fromLatin1(user), kPassword, chatUserArguments(user));
         }
         secrets << kPassword;
         ASSERT_TRUE(serve());

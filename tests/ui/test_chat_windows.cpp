@@ -85,10 +85,7 @@ protected:
         // dan first: the lowest user id, so that sorting, not the platform's order, puts
         // him last once he is offline.
         for (const char* user : {"dan", "ann", "bob"}) {
-            addUser(QString::fromLatin1(user), kPassword,
-                    {QStringLiteral("--first-name"), QString::fromLatin1(user).toUpper(),
-                     QStringLiteral("--last-name"), QStringLiteral("Test"),
-                     QStringLiteral("--company-id"), QStringLiteral("C1")});
+            addUser(QString::fromLatin1(user), kPassword, chatUserArguments(user));
         }
         secrets << kPassword;
         ASSERT_TRUE(serve());
