@@ -1,0 +1,1 @@
+#include "ui/appbar/AppBarGeometry.h"
