@@ -2,6 +2,8 @@
 
 #include "common/Exceptions.h"
 #include "ui/WorkAreaSnap.h"
+#include "ui/tools/FRunningProcesses.h"
+#include "ui/tools/WindowLayout.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -30,6 +32,7 @@ std::vector<TfrmKVCustomBaseForm*> g_forms;
 
 TfrmKVCustomBaseForm::WorkAreaProvider g_workAreaProvider;
 TfrmKVCustomBaseForm::DialogFactory g_systemViewerFactory;
+TfrmKVCustomBaseForm::WindowShower g_systemViewerShower;
 TfrmKVCustomBaseForm::DialogFactory g_profileManagerFactory;
 
 } // namespace
@@ -65,6 +68,10 @@ QRect TfrmKVCustomBaseForm::workArea() {
 
 void TfrmKVCustomBaseForm::setSystemViewerFactory(DialogFactory factory) {
     g_systemViewerFactory = std::move(factory);
+}
+
+void TfrmKVCustomBaseForm::setSystemViewerShower(WindowShower shower) {
+    g_systemViewerShower = std::move(shower);
 }
 
 void TfrmKVCustomBaseForm::setProfileManagerFactory(DialogFactory factory) {
@@ -109,6 +116,10 @@ bool TfrmKVCustomBaseForm::dispatchSystemCommandText(const QString& command) {
 }
 
 void TfrmKVCustomBaseForm::showSystemViewer() {
+    if (const WindowShower shower = g_systemViewerShower) {
+        shower();
+        return;
+    }
     runDialog(g_systemViewerFactory, QStringLiteral("system viewer"),
               QStringLiteral("System viewer"));
 }
@@ -148,12 +159,20 @@ void TfrmKVCustomBaseForm::forceRepaint() {
     QCoreApplication::processEvents();
 }
 
-void TfrmKVCustomBaseForm::saveProfile(const QString& /*fileName*/) {
-    throw EAbstractError(QStringLiteral("Abstract Error"));
+void TfrmKVCustomBaseForm::saveProfile(const QString& fileName) {
+    saveGUIProfileFile(fileName, captureWindowLayout(*this));
 }
 
-void TfrmKVCustomBaseForm::applyProfile(const QString& /*fileName*/) {
-    throw EAbstractError(QStringLiteral("Abstract Error"));
+void TfrmKVCustomBaseForm::applyProfile(const QString& fileName) {
+    // Read and checked whole before the window changes at all.
+    const TGUIProfileLayout layout = loadGUIProfileFile(fileName);
+    try {
+        applyWindowLayout(*this, layout);
+    } catch (const EGUIProfileError& e) {
+        throw EGUIProfileError(QStringLiteral("The GUI profile \"%1\" cannot be applied to this "
+                                              "window: %2.")
+                                   .arg(fileName, e.message()));
+    }
 }
 
 void TfrmKVCustomBaseForm::afterFirstPaint() {
@@ -224,6 +243,15 @@ void TfrmKVCustomBaseForm::keepInWorkArea() {
         const QScopedValueRollback guard(m_snapping, true);
         move(snapped.topLeft());
     }
+}
+
+void installToolWindowFactories() {
+    TfrmKVCustomBaseForm::setSystemViewerShower([] { showRunningProcesses(); });
+    TfrmKVCustomBaseForm::setProfileManagerFactory([](TfrmKVCustomBaseForm& owner) {
+        auto manager = std::make_unique<TfrmProfileMgr>(&owner);
+        manager->Target = &owner;
+        return std::unique_ptr<QDialog>(std::move(manager));
+    });
 }
 
 } // namespace kv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/tools/FProfileMgr.h"
+
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -11,11 +13,12 @@ class QDialog;
 
 namespace kv {
 
-// The base of the agent's tool windows (the message window, the online users window, the
-// Profile Manager): a pale yellow window that sticks to the edges of the work area, tells its
-// descendants when it has been painted for the first time, and answers two system commands
-// (the system viewer and the Profile Manager) that other programs may send it by name.
-class TfrmKVCustomBaseForm : public QWidget {
+// The base of the agent's tool windows (the message window, the online users window): a pale yellow
+// window that sticks to the edges of the work area, tells its descendants when it has been painted
+// for the first time, and answers two system commands (the system viewer and the Profile Manager)
+// that other programs may send it by name. Its layout (place and size, its grids' columns, its tab
+// bars' selection) goes into GUI profile files and back.
+class TfrmKVCustomBaseForm : public QWidget, public IGUIProfileTarget {
     Q_OBJECT
 public:
     // The system command that shows the system viewer.
@@ -27,6 +30,8 @@ public:
     using WorkAreaProvider = std::function<QRect()>;
     // Makes a window for owner; the form sets it up and runs it modally, then deletes it.
     using DialogFactory = std::function<std::unique_ptr<QDialog>(TfrmKVCustomBaseForm& owner)>;
+    // Shows a window that lives on between commands (made on first use, shown again after).
+    using WindowShower = std::function<void()>;
 
     explicit TfrmKVCustomBaseForm(QWidget* parent = nullptr);
     ~TfrmKVCustomBaseForm() override;
@@ -39,6 +44,9 @@ public:
 
     // Registered by the application once the system viewer exists; empty to unregister.
     static void setSystemViewerFactory(DialogFactory factory);
+    // Registered by the application for a system viewer that lives on; while registered it
+    // is shown instead of a dialog from the system viewer factory. Empty to unregister.
+    static void setSystemViewerShower(WindowShower shower);
     // Registered by the application once the Profile Manager exists; empty to unregister.
     static void setProfileManagerFactory(DialogFactory factory);
 
@@ -59,10 +67,13 @@ public:
     // True until the window has been painted and its afterFirstPaint has run.
     bool firstPaint() const { return m_firstPaint; }
 
-    // Writes the window's profile (its layout and settings) to fileName.
-    virtual void saveProfile(const QString& fileName);
-    // Reads the window's profile from fileName and applies it.
-    virtual void applyProfile(const QString& fileName);
+    // Writes the window's profile (class, place and size, its grids' columns and sort, its tab
+    // bars' selection) to fileName in one step; EOSError when it cannot be written.
+    void saveProfile(const QString& fileName) override;
+    // Reads the profile in fileName whole, then applies it. A file that is not a valid profile
+    // (EGUIProfileError, EFOpenError) or a profile of another window class or layout
+    // (EGUIProfileError) is refused, and the window stays as it was.
+    void applyProfile(const QString& fileName) override;
 
 protected:
     // Runs once, after the window's first paint; descendants call the base first.
@@ -89,5 +100,9 @@ private:
     // Set while the form moves itself, so that the move it causes is not snapped again.
     bool m_snapping = false;
 };
+
+// Registers the system viewer (one window, made on first use) and the Profile Manager as the
+// windows the base forms' private commands open. Called once at GUI start.
+void installToolWindowFactories();
 
 } // namespace kv

@@ -209,6 +209,8 @@ TfrmONLINEUSERS::TfrmONLINEUSERS(IDirectMsg& service, QWidget* parent)
     grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     grid->horizontalHeader()->setHighlightSections(false);
+    // Users may reorder the columns; a GUI profile keeps their order.
+    grid->horizontalHeader()->setSectionsMovable(true);
     grid->setItemDelegateForColumn(0, new StatusDelegate(grid));
     grid->setModel(m_shown.get());
 

@@ -389,19 +389,6 @@ TEST_F(BaseForm, TheAccessibleNameFollowsTheTitle) {
     }
 }
 
-TEST_F(BaseForm, ProfilesAreLeftToDescendants) {
-    TfrmKVCustomBaseForm form;
-    for (const auto& call :
-         {&TfrmKVCustomBaseForm::saveProfile, &TfrmKVCustomBaseForm::applyProfile}) {
-        try {
-            (form.*call)(QStringLiteral("/tmp/profile.ini"));
-            ADD_FAILURE() << "did not throw";
-        } catch (const EAbstractError& e) {
-            EXPECT_EQ(e.message(), QStringLiteral("Abstract Error"));
-        }
-    }
-}
-
 TEST_F(BaseForm, ClosingRunsTheCloseHookOnce) {
     RecordingForm form;
     form.show();
