@@ -1,10 +1,18 @@
 #include "RunModes.h"
 #include "common/ApplicationTitle.h"
 #include "common/Exceptions.h"
-#include "kernel/DKVEBIZKERNELIntf.h"
+#include "kernel/DKVEBIZKERNEL.h"
+#include "messaging/DDirectMsg.h"
+#include "messaging/DGUIProfile.h"
+#include "messaging/DPlatform.h"
+#include "os/BrowserFavorites.h"
 #include "os/HostEnvironment.h"
 #include "os/TerminationSignals.h"
+#include "os/brightelAutostart.h"
+#include "ui/DialogQuestions.h"
 #include "ui/FCC.h"
+#include "ui/FKVCustomForm.h"
+#include "ui/dialogs/FKVEBizClientOptions.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -18,7 +26,23 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
     QGuiApplication::setApplicationDisplayName(title);
     quitOnTerminationSignals(&app);
 
-    TfrmCC window(QFileInfo(environment.programFile).fileName(), SingleInstance::defaultFolder(),
+    auto* kernel = dynamic_cast<TdmEBIZKERNEL*>(kernelReference());
+    IPlatformData* directory = PlatformData();
+    IDirectMsg* messages = DirectMsg();
+    if (!kernel || !directory || !messages) {
+        throw Exception(QStringLiteral("The agent's services could not be started."));
+    }
+    installSettingsEditor(*kernel);
+    installToolWindowFactories();
+    GUIProfile();
+    DialogQuestions questions;
+    TBrightelAutostart autostart(environment.programFile, title);
+    autostart.loadMainWindowSettings();
+    TfrmCC window(TfrmCCServices{*kernel, *directory, *messages, questions, autostart,
+                                 [] {
+                                     return readFavorites();
+                                 }},
+                  QFileInfo(environment.programFile).fileName(), SingleInstance::defaultFolder(),
                   [](const Exception& e) {
                       QMessageBox::critical(nullptr, applicationTitle(), e.message());
                   });
@@ -29,7 +53,7 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
         window.show();
         // Without a new-version handler yet this finds nothing to tell; the main window checks
         // again once it can ask.
-        kernelReference()->checkForUpdate();
+        kernel->checkForUpdate();
     }
     app.exec();
 }

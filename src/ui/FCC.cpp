@@ -1,15 +1,54 @@
 #include "FCC.h"
 
 #include "common/ApplicationTitle.h"
+#include "common/BuildConfig.h"
+#include "kernel/DKVEBIZKERNELIntf.h"
+#include "kernel/KVEBizClientSettings.h"
+#include "os/BrowserFavorites.h"
+#include "os/brightelAutostart.h"
+#include "ui/AgentLogo.h"
 #include "ui/FKVCustomForm.h"
+#include "ui/WorkbenchMenu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
 
 namespace kv {
 
-TfrmCC::TfrmCC(const QString& instanceName, const QString& instanceFolder,
-               SingleInstance::Reporter report, QWidget* parent)
-    : QMainWindow(parent) {
+namespace {
+
+// The band's colour, 8559233 as the original's RGB value (red in the lowest byte).
+const QColor kBandColour(0x81, 0x9A, 0x82);
+constexpr int kBandHeight = 26;
+constexpr int kButtonWidth = 91;
+constexpr int kNarrowButtonWidth = 40;
+constexpr int kNarrowScreenWidth = 800;
+
+} // namespace
+
+TfrmCC::TfrmCC(TfrmCCServices services, const QString& instanceName, const QString& instanceFolder,
+               SingleInstance::Reporter report, std::shared_ptr<IAppBarShell> shell,
+               QWidget* parent)
+    : TAppBarForm(std::move(shell), parent), m_services(services) {
     setObjectName(QStringLiteral("frmCC"));
     setWindowTitle(applicationTitle());
+    setAccessibleName(applicationTitle());
+    QFont verdana(QStringLiteral("Verdana"));
+    verdana.setPointSize(8);
+    setFont(verdana);
+    // The band's colour fills the whole bar, also where it is taller than the band.
+    setAutoFillBackground(true);
+    QPalette barPalette = palette();
+    barPalette.setColor(QPalette::Window, kBandColour);
+    setPalette(barPalette);
+
     m_singleInstance = new SingleInstance(this, instanceName, instanceFolder, std::move(report));
     connect(m_singleInstance, &SingleInstance::activationRequested, this, &TfrmCC::bringToFront);
     // "syscommand <window> <code>" from another program of the user: the tool windows' system
@@ -18,6 +57,17 @@ TfrmCC::TfrmCC(const QString& instanceName, const QString& instanceFolder,
         TfrmKVCustomBaseForm::dispatchSystemCommandText(command);
     });
     m_singleInstance->start();
+
+    createActions();
+    createWorkbenchMenu();
+    createBand();
+    if (m_services.favorites) {
+        addFavorites(m_miFAVORITES, m_services.favorites());
+    }
+    // Registered again at every start: with AutoStart on the agent starts at every logon.
+    m_services.autostart.setStartNextLogon(m_services.kernel.getSettings().AutoStart);
+    bindLogonButton(action(QStringLiteral("aConnect")));
+    setStatus(QString());
 }
 
 TfrmCC::~TfrmCC() {
@@ -33,6 +83,263 @@ void TfrmCC::bringToFront() {
     show();
     raise();
     activateWindow();
+}
+
+QAction* TfrmCC::addAction(const char* name, const QString& caption, const QString& hint,
+                           const QKeySequence& shortcut) {
+    auto* action = new QAction(caption, this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setToolTip(hint.isEmpty() ? caption : hint);
+    action->setStatusTip(hint);
+    if (!shortcut.isEmpty()) {
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+    }
+    QWidget::addAction(action); // the shortcuts work while the bar has the focus
+    return action;
+}
+
+QAction* TfrmCC::action(const QString& name) const {
+    return findChild<QAction*>(name);
+}
+
+void TfrmCC::createActions() {
+    const auto hidden = [](QAction* action) {
+        action->setVisible(false);
+    };
+    QAction* exit = exitAction(); // also on the bar's own menu
+    exit->setObjectName(QStringLiteral("aExit"));
+    exit->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_X));
+    exit->setShortcutContext(Qt::ApplicationShortcut);
+    QWidget::addAction(exit);
+    exit->setVisible(false); // until the bar is up
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+    stayOnTopAction()->setObjectName(QStringLiteral("aAppStayOnTop"));
+    autoHideAction()->setObjectName(QStringLiteral("aAutoHide"));
+    connect(addAction("aAbout", QStringLiteral("About...")), &QAction::triggered, this,
+            &TfrmCC::showAbout);
+    connect(addAction("aConnect", QStringLiteral("Login"),
+                      QStringLiteral("Log in on the E-Business Platform"),
+                      QKeySequence(Qt::CTRL | Qt::Key_C)),
+            &QAction::triggered, this, &TfrmCC::DoLogin);
+    hidden(addAction("aUserProfile", QStringLiteral("User Profile"),
+                     QStringLiteral("Change or view your user profile")));
+    addAction("aHome", QStringLiteral("Korvan Website"), QStringLiteral("Korvan Website"));
+    connect(addAction("aClientConfiguration", QStringLiteral("Options...")), &QAction::triggered,
+            this, &TfrmCC::editOptions);
+    hidden(
+        addAction("aAgenda", QStringLiteral("Workbench"), QStringLiteral("View your workbench")));
+    hidden(addAction("aCommunity", QStringLiteral("Site Index"), {},
+                     QKeySequence(Qt::CTRL | Qt::Key_Y)));
+    addAction("aMarket", QStringLiteral("Market"));
+    hidden(addAction("aAddressbook", QStringLiteral("Contacts"),
+                     QStringLiteral("View your personal contact manager")));
+    hidden(addAction("aIQChat", QStringLiteral("Conference")));
+    addAction("aCatalog", QStringLiteral("Catalog"));
+    addAction("aMessageCenter", QStringLiteral("Mail Center"), QStringLiteral("Read your Email"));
+    QAction* onlineUsers = addAction("aOnlineUsers", QStringLiteral("User Index"), {},
+                                     QKeySequence(Qt::CTRL | Qt::Key_W));
+    onlineUsers->setVisible(false);
+    connect(onlineUsers, &QAction::triggered, this, &TfrmCC::showOnlineUsers);
+    hidden(addAction("aShowFavorites", QStringLiteral("Favorites"),
+                     QStringLiteral("View your personal favorites")));
+    addAction("aLocationsManager", QStringLiteral("Locations"));
+    connect(addAction("aShowHelp", QStringLiteral("Korvan On The Web..."),
+                      QStringLiteral("Visit KORVAN's Website")),
+            &QAction::triggered, this, &TfrmCC::openCompanyWebSite);
+    connect(addAction("aDisconnect", QStringLiteral("Logout")), &QAction::triggered, this,
+            &TfrmCC::DoLogout);
+    connect(addAction("aComments", QStringLiteral("Comments"),
+                      QStringLiteral("Send Comments to the development team")),
+            &QAction::triggered, this, [this] {
+                m_services.kernel.shellOpen(QStringLiteral("mailto:") + commentsAddress(),
+                                            QString());
+            });
+    // Swallows Alt+F4, so that the key does not close the bar.
+    addAction("aDummy", QStringLiteral("aDummy"), {}, QKeySequence(Qt::ALT | Qt::Key_F4));
+    connect(addAction("aAgentHomePage", QStringLiteral("E-Business Agent Home Page"), {},
+                      QKeySequence(Qt::Key_F1)),
+            &QAction::triggered, this,
+            [this] { m_services.kernel.shellOpen(agentHomePageUrl(), QString()); });
+}
+
+void TfrmCC::createWorkbenchMenu() {
+    m_mnuWorkbench = new QMenu(QStringLiteral("Start"), this);
+    m_mnuWorkbench->setObjectName(QStringLiteral("mnuWorkbench"));
+    m_mnuWorkbench->setAccessibleName(QStringLiteral("Start"));
+    m_mnuWorkbench->setToolTipsVisible(true);
+    const auto fixedMenu = [this](const char* name, const QString& caption) {
+        auto* menu = new QMenu(caption, m_mnuWorkbench);
+        menu->setObjectName(QString::fromLatin1(name));
+        menu->setAccessibleName(QString(caption).remove(QLatin1Char('&')));
+        m_mnuWorkbench->addMenu(menu);
+        WorkbenchMenu::markFixed(menu->menuAction());
+        return menu;
+    };
+    const auto fixedSeparator = [this] {
+        WorkbenchMenu::markFixed(m_mnuWorkbench->addSeparator());
+    };
+
+    QMenu* tools = fixedMenu("Tools1", QStringLiteral("&Tools"));
+    tools->addAction(action(QStringLiteral("aClientConfiguration")));
+    tools->addAction(action(QStringLiteral("aComments")));
+    QMenu* help = fixedMenu("Help1", QStringLiteral("&Help"));
+    help->addAction(action(QStringLiteral("aAgentHomePage")));
+    help->addAction(action(QStringLiteral("aShowHelp")));
+    help->addSeparator();
+    help->addAction(action(QStringLiteral("aAbout")));
+    fixedSeparator();
+    m_miFAVORITES = fixedMenu("miFAVORITES", QStringLiteral("Favorites"));
+    fixedSeparator();
+}
+
+void TfrmCC::addFavorites(QMenu* menu, const Favorite& folder) {
+    for (const Favorite& entry : folder.children) {
+        if (entry.isFolder()) {
+            auto* sub = new QMenu(entry.title, menu);
+            sub->setAccessibleName(entry.title);
+            menu->addMenu(sub);
+            addFavorites(sub, entry);
+            continue;
+        }
+        QAction* link = menu->addAction(entry.title);
+        link->setToolTip(entry.url);
+        const QString url = entry.url;
+        connect(link, &QAction::triggered, this,
+                [this, url] { m_services.kernel.shellOpen(url, QString()); });
+    }
+}
+
+void TfrmCC::createBand() {
+    auto* band = new QWidget(this);
+    band->setObjectName(QStringLiteral("Panel2"));
+    band->setAutoFillBackground(true);
+    QPalette palette = band->palette();
+    palette.setColor(QPalette::Window, kBandColour);
+    band->setPalette(palette);
+    band->setFixedHeight(kBandHeight);
+    auto* layout = new QHBoxLayout(band);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* spacer = new QWidget(band);
+    spacer->setObjectName(QStringLiteral("Panel4"));
+    spacer->setFixedWidth(3);
+    layout->addWidget(spacer);
+
+    m_tbCC = new QToolBar(band);
+    m_tbCC->setObjectName(QStringLiteral("tbCC"));
+    m_tbCC->setAccessibleName(QStringLiteral("E-Business Agent"));
+    m_tbCC->setMovable(false);
+    m_tbCC->setFloatable(false);
+    m_tbCC->setIconSize(QSize(16, 16));
+    layout->addWidget(m_tbCC);
+
+    m_btnEBUSINESS = new QToolButton(m_tbCC);
+    m_btnEBUSINESS->setObjectName(QStringLiteral("btnEBUSINESS"));
+    m_btnEBUSINESS->setText(QStringLiteral("Start"));
+    m_btnEBUSINESS->setAccessibleName(QStringLiteral("Start"));
+    m_btnEBUSINESS->setToolTip(QStringLiteral("Start"));
+    m_btnEBUSINESS->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    m_btnEBUSINESS->setCursor(Qt::PointingHandCursor);
+    m_btnEBUSINESS->setMenu(m_mnuWorkbench);
+    m_btnEBUSINESS->setPopupMode(QToolButton::InstantPopup);
+    m_tbCC->addWidget(m_btnEBUSINESS)->setObjectName(QStringLiteral("btnEBUSINESSAction"));
+    m_tbCC->addSeparator();
+
+    QAction* onlineUsers = action(QStringLiteral("aOnlineUsers"));
+    onlineUsers->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+    m_tbCC->addAction(onlineUsers);
+    auto* onlineButton = qobject_cast<QToolButton*>(m_tbCC->widgetForAction(onlineUsers));
+    onlineButton->setObjectName(QStringLiteral("btnOnlineUSers"));
+    onlineButton->setText(QStringLiteral("Online users"));
+    onlineButton->setAccessibleName(QStringLiteral("Online users"));
+
+    m_btnLogon = new QToolButton(m_tbCC);
+    m_btnLogon->setObjectName(QStringLiteral("btnLogon"));
+    m_tbCC->addWidget(m_btnLogon)->setObjectName(QStringLiteral("btnLogonAction"));
+    action(QStringLiteral("aConnect"))
+        ->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    action(QStringLiteral("aDisconnect"))
+        ->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+
+    auto* scroller = new QWidget(band);
+    scroller->setObjectName(QStringLiteral("pnlScroller"));
+    layout->addWidget(scroller, 1);
+
+    m_lblOnlineStatus = new QLabel(band);
+    m_lblOnlineStatus->setObjectName(QStringLiteral("lblOnlineStatus"));
+    m_lblOnlineStatus->setFixedWidth(106);
+    m_lblOnlineStatus->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont bold = m_lblOnlineStatus->font();
+    bold.setBold(true);
+    m_lblOnlineStatus->setFont(bold);
+    layout->addWidget(m_lblOnlineStatus);
+
+    auto* logoPanel = new QWidget(band);
+    logoPanel->setFixedWidth(38);
+    auto* logoLayout = new QHBoxLayout(logoPanel);
+    logoLayout->setContentsMargins(0, 0, 0, 0);
+    auto* logo = new QLabel(logoPanel);
+    logo->setObjectName(QStringLiteral("imgLogo"));
+    logo->setAccessibleName(QStringLiteral("KORVAN"));
+    logo->setPixmap(agentLogo(QSize(24, 20)));
+    logoLayout->addWidget(logo, 0, Qt::AlignCenter);
+    layout->addWidget(logoPanel);
+
+    setCentralWidget(band);
+}
+
+void TfrmCC::bindLogonButton(QAction* bound) {
+    m_btnLogon->setDefaultAction(bound);
+    m_btnLogon->setAccessibleName(bound->text());
+    m_btnLogon->setToolButtonStyle(m_tbCC->toolButtonStyle());
+}
+
+void TfrmCC::setStatus(const QString& text) {
+    m_lblOnlineStatus->setText(text);
+    m_lblOnlineStatus->setAccessibleName(text);
+}
+
+void TfrmCC::arrangeToolBar(int screenWidth) {
+    if (screenWidth == m_arrangedForWidth) {
+        return;
+    }
+    m_arrangedForWidth = screenWidth;
+    const bool wide = screenWidth > kNarrowScreenWidth;
+    const Qt::ToolButtonStyle style = wide ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
+    m_tbCC->setToolButtonStyle(style);
+    for (QAction* item : m_tbCC->actions()) { // not the tool bar's own extension button
+        if (auto* button = qobject_cast<QToolButton*>(m_tbCC->widgetForAction(item))) {
+            button->setToolButtonStyle(style);
+            button->setFixedWidth(wide ? kButtonWidth : kNarrowButtonWidth);
+        }
+    }
+}
+
+void TfrmCC::paintEvent(QPaintEvent* event) {
+    TAppBarForm::paintEvent(event);
+    if (const QScreen* s = screen()) {
+        arrangeToolBar(s->geometry().width());
+    }
+}
+
+void TfrmCC::showEvent(QShowEvent* event) {
+    TAppBarForm::showEvent(event);
+    Redock();
+}
+
+QString TfrmCC::agentHomePageUrl() const {
+    return m_services.kernel.getSettings().expandURL(
+        QStringLiteral("($DOMAIN)/korvan/kvagent_frame.html"), false);
+}
+
+QString TfrmCC::companyWebSiteUrl() {
+    return QStringLiteral(KVEBIZ_COMPANY_WEB_SITE);
+}
+
+QString TfrmCC::commentsAddress() {
+    return QStringLiteral(KVEBIZ_COMMENTS_ADDRESS);
 }
 
 } // namespace kv

@@ -1,19 +1,52 @@
 #pragma once
 
 #include "os/SingleInstance.h"
+#include "ui/appbar/AppBarForm.h"
 
-#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QToolBar;
+class QToolButton;
 
 namespace kv {
 
-// The agent's main window. For now it carries the single-instance rule: a second GUI instance
-// reports that another one runs, ends, and brings the first one to the front.
-class TfrmCC : public QMainWindow {
+class IKVEBIZKERNEL;
+class IPlatformData;
+class IDirectMsg;
+class IUserQuestions;
+class TBrightelAutostart;
+class TdmDOMAIN;
+struct Favorite;
+
+// What the main window works with: the kernel, the platform's directory, the direct message
+// service, whoever answers questions, the desktop's autostart entries and the browsers'
+// bookmarks. GUI mode passes the program's own; tests their own.
+struct TfrmCCServices {
+    IKVEBIZKERNEL& kernel;
+    IPlatformData& directory;
+    IDirectMsg& messages;
+    IUserQuestions& questions;
+    TBrightelAutostart& autostart;
+    std::function<Favorite()> favorites;
+};
+
+// The agent's main window: the application bar with the Start button, whose menu lists the
+// platform's domains and the applications each grants the user, the online users button,
+// Login/Logout and the status of the session. A second GUI instance reports that another one
+// runs, ends, and brings the first one to the front.
+class TfrmCC : public TAppBarForm {
     Q_OBJECT
 public:
-    // instanceName is the executable's file name; instanceFolder holds the lock and socket.
-    TfrmCC(const QString& instanceName, const QString& instanceFolder,
-           SingleInstance::Reporter report, QWidget* parent = nullptr);
+    // instanceName is the executable's file name; instanceFolder holds the lock and socket. An
+    // empty shell means the desktop's own.
+    TfrmCC(TfrmCCServices services, const QString& instanceName, const QString& instanceFolder,
+           SingleInstance::Reporter report, std::shared_ptr<IAppBarShell> shell = {},
+           QWidget* parent = nullptr);
     ~TfrmCC() override;
 
     // True when another instance was running when this window was created.
@@ -22,8 +55,69 @@ public:
     // Restores the window if minimised and makes it the active window.
     void bringToFront();
 
+    // The first-paint step: opens the help page when asked to, installs the new-version
+    // question, and asks the directory for the domains ("Connecting..." meanwhile).
+    void StartUp() override;
+    // The domains have arrived: offers Start and Login and builds the menu.
+    void DirectoryLoaded();
+    // Rebuilds the Start menu and shows the state of the session.
+    void RefreshUserState(bool loggedIn);
+    // Replaces the domain entries of the Start menu with the directory's domains and their
+    // user menus. The fixed entries stay.
+    void BuildWorkbenchMenu();
+    // Carries out a command entry through domain, with the download progress shown meanwhile.
+    void LaunchMenuEntry(TdmDOMAIN& domain, const QString& commandUrl, int appId);
+    // Asks for the user's name and password until the platform lets the user in or the user
+    // cancels.
+    void DoLogin();
+    // Ends the session; the window then shows a guest's state.
+    void DoLogout();
+    // The new-version question: Yes opens location and ends the application.
+    void AskDownloadNewVersion(const QString& location);
+
+    QMenu* workbenchMenu() const { return m_mnuWorkbench; }
+    QLabel* statusLabel() const { return m_lblOnlineStatus; }
+    QToolBar* toolBar() const { return m_tbCC; }
+    QAction* action(const QString& name) const;
+
+    // The built-in addresses of the commands.
+    QString agentHomePageUrl() const;
+    static QString companyWebSiteUrl();
+    static QString commentsAddress();
+
+    // Shows the tool bar with captions beside the images on screens wider than 800 pixels,
+    // and narrow buttons without captions otherwise.
+    void arrangeToolBar(int screenWidth);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    QAction* addAction(const char* name, const QString& caption, const QString& hint = {},
+                       const QKeySequence& shortcut = {});
+    void createActions();
+    void createBand();
+    void createWorkbenchMenu();
+    void addFavorites(QMenu* menu, const Favorite& folder);
+    void bindLogonButton(QAction* action);
+    void setStatus(const QString& text);
+    void showOnlineUsers();
+    void showAbout();
+    void editOptions();
+    void openCompanyWebSite();
+
+    TfrmCCServices m_services;
     SingleInstance* m_singleInstance;
+    QToolBar* m_tbCC = nullptr;
+    QToolButton* m_btnEBUSINESS = nullptr;
+    QToolButton* m_btnLogon = nullptr;
+    QLabel* m_lblOnlineStatus = nullptr;
+    QMenu* m_mnuWorkbench = nullptr;
+    QMenu* m_miFAVORITES = nullptr;
+    QPointer<TdmDOMAIN> m_currentDomain;
+    int m_arrangedForWidth = -1;
 };
 
 } // namespace kv

@@ -1,1 +1,85 @@
 #pragma once
+
+#include <QDialog>
+#include <QKeyCombination>
+
+#include <functional>
+
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace kv {
+
+class TdmEBIZKERNEL;
+class TKVEBizClientSettings;
+
+// The options dialog: edits the client settings. Its "&Hidden" page (service addresses and
+// address mappings) and the "Applet Repository" group appear only after kHiddenPageKeys is
+// pressed while the Cancel button has the focus.
+class TfrmKVEBizClientOptions : public QDialog {
+    Q_OBJECT
+public:
+    // The key combination that reveals the hidden page.
+    static constexpr QKeyCombination kHiddenPageKeys{Qt::ControlModifier | Qt::ShiftModifier,
+                                                     Qt::Key_H};
+
+    explicit TfrmKVEBizClientOptions(QWidget* parent = nullptr);
+
+    // Puts every setting into its control.
+    void loadFrom(const TKVEBizClientSettings& settings);
+    // Writes every control back into settings, through the settings' own setters.
+    void writeTo(TKVEBizClientSettings& settings) const;
+
+    // Whether the "&Hidden" page (and with it the "Applet Repository" group) is shown.
+    bool isHiddenPageVisible() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* generalPage();
+    QWidget* connectionPage();
+    QWidget* foldersPage();
+    QWidget* hiddenPage();
+    void setHiddenPageVisible(bool visible);
+    void browseFolder(QLineEdit* box);
+
+    QTabWidget* pcSettings;
+    QWidget* tsHidden = nullptr;
+    QGroupBox* gbAppletRepository = nullptr;
+    QLineEdit* edDomain = nullptr;
+    QCheckBox* chkAUTOUPDATE = nullptr;
+    QCheckBox* chkAutoStart = nullptr;
+    QCheckBox* chkAutoLoadHelp = nullptr;
+    QCheckBox* chkUSEPROXY = nullptr;
+    QLineEdit* edProxyAddress = nullptr;
+    QLineEdit* edProxyByPass = nullptr;
+    QCheckBox* chkProxyAuthentication = nullptr;
+    QLineEdit* edProxyUserName = nullptr;
+    QLineEdit* edProxyPassword = nullptr;
+    QLineEdit* edDownloadFolder = nullptr;
+    QLineEdit* edObjectFolder = nullptr;
+    QCheckBox* chkCleanupAfterUse = nullptr;
+    QLineEdit* edScriptsLoc = nullptr;
+    QLineEdit* edSOAPServer = nullptr;
+    QLineEdit* edSOAPInterface = nullptr;
+    QLineEdit* edOBJECTSPath = nullptr;
+    QPlainTextEdit* mmoMappings = nullptr;
+    QPushButton* btnOK;
+    QPushButton* btnCancel;
+};
+
+// Shows the options dialog for settings modally. On OK writes the controls back into settings,
+// calls save (which may throw: the failure goes to the caller) and returns true; otherwise
+// changes nothing and returns false.
+bool editSettings(TKVEBizClientSettings& settings, const std::function<void()>& save);
+
+// Makes the options dialog the kernel's settings editor, saving through the kernel:
+//   installSettingsEditor(kernel);  kernel.editSettings();
+void installSettingsEditor(TdmEBIZKERNEL& kernel);
+
+} // namespace kv

@@ -1,0 +1,219 @@
+// The main window's sequences: start-up, the session's state, the Start menu, login, logout
+// and the commands.
+#include "FCC.h"
+#include "applets/DDomain.h"
+#include "kernel/DKVEBIZKERNELIntf.h"
+#include "kernel/KVEBizClientSettings.h"
+#include "kernel/UserQuestions.h"
+#include "messaging/DDirectMsg.h"
+#include "messaging/DPlatform.h"
+#include "os/brightelAutostart.h"
+#include "soap/KVSoapTypes.h"
+#include "ui/FDirectMsg.h"
+#include "ui/FOnlineUsers.h"
+#include "ui/FProgressBar.h"
+#include "ui/WorkbenchMenu.h"
+#include "ui/dialogs/FKVEbizClientAbout.h"
+#include "ui/dialogs/FLogin.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+namespace kv {
+
+namespace {
+
+// Puts the hourglass up while it lives.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// Removes the kernel's download hooks when a command is done, also when it failed.
+class DownloadHooks {
+public:
+    explicit DownloadHooks(IKVEBIZKERNEL& kernel) : m_kernel(kernel) {
+        m_kernel.setOnWorkBegin([&kernel](QObject*, qint64 expected) {
+            showDownloadProgress(kernel.getDownloadName(), expected);
+        });
+        m_kernel.setOnWork([](QObject*, qint64 soFar) { updateDownloadProgress(soFar); });
+        m_kernel.setOnWorkEnd([](QObject*, TWorkMode) { closeDownloadProgress(); });
+    }
+    ~DownloadHooks() {
+        m_kernel.setOnWorkBegin({});
+        m_kernel.setOnWork({});
+        m_kernel.setOnWorkEnd({});
+        closeDownloadProgress(); // a failed download leaves no window behind
+    }
+    DownloadHooks(const DownloadHooks&) = delete;
+    DownloadHooks& operator=(const DownloadHooks&) = delete;
+
+private:
+    IKVEBIZKERNEL& m_kernel;
+};
+
+void resetToGuest(TKVSessionInfo& session) {
+    session.UserID = 0;
+    session.Language = QStringLiteral("EN");
+}
+
+} // namespace
+
+void TfrmCC::StartUp() {
+    IKVEBIZKERNEL& kernel = m_services.kernel;
+    action(QStringLiteral("aExit"))->setVisible(true);
+    if (kernel.getSettings().AutoLoadHelp) {
+        kernel.shellOpen(agentHomePageUrl(), QString());
+    }
+    kernel.setOnNewVersion(
+        [this](QObject*, const QString& location) { AskDownloadNewVersion(location); });
+    QPointer<TfrmCC> self(this);
+    m_services.directory.setOnDomainsLoaded([self](QObject*) {
+        if (self) {
+            self->DirectoryLoaded();
+        }
+    });
+    m_btnEBUSINESS->setVisible(false);
+    action(QStringLiteral("aConnect"))->setVisible(false);
+    setStatus(QStringLiteral("Connecting..."));
+    kernel.checkForUpdate();
+    m_services.directory.openDomains(kernel.getSettings().getServiceURL());
+}
+
+void TfrmCC::DirectoryLoaded() {
+    m_btnEBUSINESS->setVisible(true);
+    action(QStringLiteral("aConnect"))->setVisible(true);
+    RefreshUserState(m_services.kernel.isLoggedIn());
+}
+
+void TfrmCC::RefreshUserState(bool loggedIn) {
+    BuildWorkbenchMenu();
+    QCoreApplication::processEvents();
+    action(QStringLiteral("aOnlineUsers"))->setVisible(loggedIn);
+    TKVSessionInfo& session = m_services.kernel.getSessionInfo();
+    if (loggedIn) {
+        bindLogonButton(action(QStringLiteral("aDisconnect")));
+        setStatus(QStringLiteral("%1 %2").arg(session.FirstName, session.LastName));
+        m_services.messages.refreshUsers();
+        ensureMessageWindow(m_services.messages);
+        m_services.messages.startTimers();
+    } else {
+        m_services.messages.stopTimers();
+        bindLogonButton(action(QStringLiteral("aConnect")));
+        setStatus(QStringLiteral("Guest User"));
+        resetToGuest(session);
+    }
+    QCoreApplication::processEvents();
+}
+
+void TfrmCC::BuildWorkbenchMenu() {
+    WaitCursor hourglass;
+    WorkbenchMenu::removeDomainEntries(m_mnuWorkbench);
+    m_currentDomain = nullptr;
+    dataset::ClientDataSet& domains = m_services.directory.getDomains();
+    if (!domains.isActive()) {
+        return;
+    }
+    const TKVSessionInfo& session = m_services.kernel.getSessionInfo();
+    QPointer<TfrmCC> self(this);
+    const WorkbenchMenu::LaunchHandler launch = [self](QAction*, TdmDOMAIN& domain,
+                                                       const QString& url, int appId) {
+        if (self) {
+            self->LaunchMenuEntry(domain, url, appId);
+        }
+    };
+    for (domains.first(); !domains.eof(); domains.next()) {
+        auto module = std::make_unique<TdmDOMAIN>(m_services.kernel);
+        module->setEndpoint(domains.fieldByName(u"ENDPOINT").asString());
+        module->setPackageLocation(domains.fieldByName(u"KVXLOC").asString());
+        TdmDOMAIN* domain = module.get();
+        QMenu* branch = WorkbenchMenu::addDomainEntry(
+            m_mnuWorkbench, domains.fieldByName(u"DOMAINNAME").asString(), std::move(module));
+        m_currentDomain = domain;
+        domain->loadUserMenu(session.UserID, session.Language);
+        WorkbenchMenu::buildMenuLevel(branch, *domain, -1, launch);
+    }
+}
+
+void TfrmCC::LaunchMenuEntry(TdmDOMAIN& domain, const QString& commandUrl, int appId) {
+    DownloadHooks hooks(m_services.kernel);
+    domain.executeCommand(commandUrl, appId);
+}
+
+void TfrmCC::DoLogin() {
+    IKVEBIZKERNEL& kernel = m_services.kernel;
+    for (;;) {
+        DoLogout();
+        if (!showLoginDialog(kernel.getSessionInfo(), this)) {
+            return;
+        }
+        if (kernel.login(kernel.getSettings().getServiceURL())) {
+            RefreshUserState(kernel.isLoggedIn());
+            return;
+        }
+        repaint();
+        QCoreApplication::processEvents();
+    }
+}
+
+void TfrmCC::DoLogout() {
+    IKVEBIZKERNEL& kernel = m_services.kernel;
+    m_services.messages.stopTimers();
+    if (!kernel.closeSession()) {
+        return;
+    }
+    resetToGuest(kernel.getSessionInfo());
+    SaveBarSettings();
+    closeOnlineUsers();
+    RefreshUserState(kernel.isLoggedIn());
+}
+
+void TfrmCC::AskDownloadNewVersion(const QString& location) {
+    const QString question =
+        QStringLiteral("A new version of this software is available at : %1.\r\nDo you want "
+                       "to download this package?")
+            .arg(location);
+    if (m_services.questions.askYesNo(QuestionKind::Information, question)) {
+        m_services.kernel.shellOpen(location, QString()); // its result does not matter
+        QCoreApplication::quit();
+    }
+}
+
+void TfrmCC::closeEvent(QCloseEvent* event) {
+    // The close is never refused: a logoff that fails still lets the agent end.
+    try {
+        m_services.kernel.closeSession();
+    } catch (const std::exception& e) {
+        m_services.kernel.queueException(e);
+    }
+    event->accept();
+    TAppBarForm::closeEvent(event); // keeps the bar's settings
+    QCoreApplication::quit();
+}
+
+void TfrmCC::showOnlineUsers() {
+    kv::showOnlineUsers(m_services.messages);
+}
+
+void TfrmCC::showAbout() {
+    kv::showAbout(this);
+}
+
+void TfrmCC::editOptions() {
+    m_services.kernel.editSettings();
+    m_services.autostart.setStartNextLogon(m_services.kernel.getSettings().AutoStart);
+}
+
+void TfrmCC::openCompanyWebSite() {
+    m_services.kernel.shellOpen(m_services.kernel.getSettings().applyMappings(companyWebSiteUrl()),
+                                QString());
+}
+
+} // namespace kv

@@ -1,0 +1,342 @@
+// The main window of an agent on the offscreen platform against a real platform: start-up,
+// the Start menu of two domains, login through the dialog, logout, the tool bar and the keys.
+#include "messaging/AgentOnPlatform.h"
+#include "messaging/DDirectMsg.h"
+#include "messaging/DPlatform.h"
+#include "os/BrowserFavorites.h"
+#include "os/brightelAutostart.h"
+#include "server/DirectoryStore.h"
+#include "support/QtPrinters.h"
+#include "ui/FCC.h"
+#include "ui/WorkbenchMenu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace kv::test {
+namespace {
+
+using platform::MenuText;
+
+const QString kPassword = QStringLiteral("bar-Window-9");
+// The Start menu's fixed entries, as menuOutline shows them.
+const QString kFixedEntries =
+    QStringLiteral("&Tools[Options...,Comments],&Help[E-Business Agent Home Page,Korvan On The "
+                   "Web...,-,About...],-,Favorites[...],-");
+
+// The captions of a menu's entries, sub-menus as "caption[entries]", separators as "-".
+QString menuOutline(const QMenu* menu) {
+    QStringList parts;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            parts << QStringLiteral("-");
+        } else if (action->menu() && action->menu()->objectName() == QLatin1String("miFAVORITES")) {
+            parts << action->text() + QStringLiteral("[...]"); // the browsers' bookmarks
+        } else if (action->menu()) {
+            parts << action->text() + u'[' + menuOutline(action->menu()) + u']';
+        } else {
+            parts << action->text();
+        }
+    }
+    return parts.join(u',');
+}
+
+QAction* findEntry(const QMenu* menu, const QString& caption) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == caption) {
+            return action;
+        }
+        if (action->menu()) {
+            if (QAction* found = findEntry(action->menu(), caption)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+class MainWindowOnPlatform : public AgentOnPlatform {
+protected:
+    void SetUp() override {
+        addUser(QStringLiteral("ida"), kPassword,
+                {QStringLiteral("--first-name"), QStringLiteral("Ida"),
+                 QStringLiteral("--last-name"), QStringLiteral("Berg")});
+        platform::PlatformStore s = store();
+        const int ida = s.findUser(QStringLiteral("ida"))->id;
+        platform::DirectoryStore directory(s);
+        for (const char* name : {"North", "South"}) {
+            platform::DomainRecord domain;
+            domain.name = QString::fromLatin1(name);
+            domain.endpoint = QStringLiteral("http://%1.test").arg(domain.name.toLower());
+            domain.packageLocation = QStringLiteral("kvx-") + domain.name.toLower();
+            directory.addDomain(domain);
+        }
+        const auto add = [&](std::optional<int> parent, const char* url, const char* caption,
+                             bool isPublic = false) {
+            platform::MenuEntryRecord entry;
+            entry.parentId = parent;
+            entry.commandUrl = QString::fromLatin1(url);
+            entry.appName = QString::fromLatin1(caption);
+            entry.isPublic = isPublic;
+            const int id = directory.addMenuEntry(
+                entry, {MenuText{QStringLiteral("EN"), QString::fromLatin1(caption),
+                                 QStringLiteral("help on ") + QString::fromLatin1(caption)}});
+            directory.grantMenuEntry(ida, id);
+            return id;
+        };
+        add(std::nullopt, "https://shop.test/", "Shop", true);
+        const int reports = add(std::nullopt, "#", "Reports");
+        add(reports, "($DOMAIN)/docs/stock.pdf", "Stock");
+        const int archive = add(reports, "#", "Archive");
+        add(archive, "($DOMAIN)/docs/2025.pdf", "Year 2025");
+        const int price = add(std::nullopt, "($DOMAIN)/docs/prices.pdf", "Prices");
+        add(price, "($DOMAIN)/docs/orphan.pdf", "Orphan"); // its parent is no folder
+        ASSERT_TRUE(serve());
+
+        directoryModule = std::make_unique<TPlatformData>(kernel());
+        messages = std::make_unique<TdmDIRECTMSG>(kernel());
+        autostart = std::make_unique<TBrightelAutostart>(
+            agentEnv.path(QStringLiteral("bin/kvebizcc")), QStringLiteral("L.M.T.R.S."),
+            AutostartFolders{agentEnv.path(QStringLiteral("autostart/")),
+                             agentEnv.path(QStringLiteral("global-autostart/"))});
+        autostart->loadMainWindowSettings();
+        window = std::make_unique<TfrmCC>(services(), QStringLiteral("kvebizcc"),
+                                          instanceFolder.path(), [](const Exception&) {});
+        window->setSettingsLocation(
+            {RegistryStore(instanceFolder.filePath(QStringLiteral("registry.conf")))});
+    }
+    void TearDown() override {
+        window.reset();
+        autostart.reset();
+        messages.reset();
+        directoryModule.reset();
+        AgentOnPlatform::TearDown();
+    }
+
+    TfrmCCServices services() {
+        return TfrmCCServices{kernel(), *directoryModule, *messages, questions, *autostart, [] {
+                                  QFile file(QStringLiteral(KVEBIZ_TEST_DATA) +
+                                             QStringLiteral("/favorites/Bookmarks"));
+                                  return file.open(QIODevice::ReadOnly)
+                                             ? readChromiumBookmarks(file.readAll())
+                                             : Favorite{};
+                              }};
+    }
+
+    // Runs the start-up and waits for the domains.
+    void startUp() {
+        window->StartUp();
+        ASSERT_TRUE(waitUntil([&] {
+            return window->statusLabel()->text() != QStringLiteral("Connecting...");
+        })) << questions.shown.join(u'\n').toStdString();
+    }
+
+    // Answers the next login dialog, once it is up, by typing user and password, each ended
+    // with Enter.
+    static void answerLoginWith(const QString& user, const QString& password) {
+        QTimer::singleShot(50, [user, password] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog) {
+                answerLoginWith(user, password);
+                return;
+            }
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            auto* userBox = dialog->findChild<QLineEdit*>(QStringLiteral("edUserName"));
+            ASSERT_NE(userBox, nullptr);
+            userBox->setFocus();
+            userBox->clear();
+            QTest::keyClicks(userBox, user);
+            QTest::keyClick(userBox, Qt::Key_Return);
+            QWidget* next = QApplication::focusWidget();
+            ASSERT_NE(next, nullptr);
+            ASSERT_NE(next, userBox);
+            QTest::keyClicks(next, password);
+            QTest::keyClick(next, Qt::Key_Return);
+        });
+    }
+
+    QTemporaryDir instanceFolder;
+    std::unique_ptr<TPlatformData> directoryModule;
+    std::unique_ptr<TdmDIRECTMSG> messages;
+    std::unique_ptr<TBrightelAutostart> autostart;
+    std::unique_ptr<TfrmCC> window;
+};
+
+TEST_F(MainWindowOnPlatform, StartUpConnectsThenOffersTheGuestMenuOfEveryDomain) {
+    window->StartUp();
+    EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("Connecting..."));
+    EXPECT_FALSE(window->action(QStringLiteral("aConnect"))->isVisible());
+    EXPECT_TRUE(window->action(QStringLiteral("aExit"))->isVisible());
+    ASSERT_TRUE(
+        waitUntil([&] { return window->statusLabel()->text() == QStringLiteral("Guest User"); }));
+    EXPECT_TRUE(window->action(QStringLiteral("aConnect"))->isVisible());
+    EXPECT_FALSE(window->action(QStringLiteral("aOnlineUsers"))->isVisible());
+    // The help page opens at start-up by default; nobody logged in sees the public entries.
+    EXPECT_TRUE(shell.contains(QStringLiteral("open ") + platform.url() +
+                               QStringLiteral("/korvan/kvagent_frame.html ")))
+        << shell.join(u'\n').toStdString();
+    EXPECT_EQ(menuOutline(window->workbenchMenu()),
+              kFixedEntries + QStringLiteral(",North[Shop],South[Shop]"));
+    EXPECT_EQ(kernel().getSessionInfo().UserID, 0);
+    EXPECT_EQ(kernel().getSessionInfo().Language, QStringLiteral("EN"));
+}
+
+TEST_F(MainWindowOnPlatform, LoginThroughTheDialogBuildsTheUsersFoldersAndLogoutReturns) {
+    startUp();
+    answerLoginWith(QStringLiteral("ida"), kPassword);
+    window->action(QStringLiteral("aConnect"))->trigger();
+    ASSERT_TRUE(kernel().isLoggedIn()) << questions.shown.join(u'\n').toStdString();
+    EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("Ida Berg"));
+    EXPECT_TRUE(window->action(QStringLiteral("aOnlineUsers"))->isVisible());
+    // Folders hold their children at any depth; the entry below a command is not shown; the
+    // fixed entries survive the rebuild and each domain has its own branch.
+    // In the order of their addresses: folders ("#") first.
+    const QString userMenu = QStringLiteral("Reports[Archive[Year 2025],Stock],Prices,Shop");
+    EXPECT_EQ(menuOutline(window->workbenchMenu()), kFixedEntries + QStringLiteral(",North[") +
+                                                        userMenu + QStringLiteral("],South[") +
+                                                        userMenu + u']')
+        << menuOutline(window->workbenchMenu()).toStdString();
+    QAction* stock = findEntry(window->workbenchMenu(), QStringLiteral("Stock"));
+    ASSERT_NE(stock, nullptr);
+    EXPECT_EQ(stock->toolTip(), QStringLiteral("help on Stock"));
+
+    window->action(QStringLiteral("aDisconnect"))->trigger();
+    EXPECT_FALSE(kernel().isLoggedIn());
+    EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("Guest User"));
+    EXPECT_FALSE(window->action(QStringLiteral("aOnlineUsers"))->isVisible());
+    EXPECT_EQ(findEntry(window->workbenchMenu(), QStringLiteral("Stock")), nullptr);
+}
+
+TEST_F(MainWindowOnPlatform, ARejectedPasswordEndsTheLoginWithTheCapturedFailure) {
+    startUp();
+    answerLoginWith(QStringLiteral("ida"), QStringLiteral("wrong"));
+    // From the event loop, as a click comes: the failure goes to the kernel's capture.
+    QMetaObject::invokeMethod(window->action(QStringLiteral("aConnect")), &QAction::trigger,
+                              Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return !questions.shown.isEmpty(); }));
+    EXPECT_EQ(questions.shown,
+              QStringList{QStringLiteral("inform: Incorrect Username or password")});
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr); // the login dialog did not come back
+    EXPECT_FALSE(kernel().isLoggedIn());
+    EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("Guest User"));
+}
+
+TEST_F(MainWindowOnPlatform, AnEntryIsCarriedOutByTheModuleOfItsOwnDomain) {
+    logIn(QStringLiteral("ida"), kPassword);
+    startUp();
+    QMenu* menu = window->workbenchMenu();
+    for (const char* domain : {"North", "South"}) {
+        QAction* branch = findEntry(menu, QString::fromLatin1(domain));
+        ASSERT_NE(branch, nullptr);
+        QAction* year = findEntry(branch->menu(), QStringLiteral("Year 2025"));
+        ASSERT_NE(year, nullptr);
+        shell.clear();
+        year->trigger();
+        ASSERT_EQ(shell.size(), 1);
+        EXPECT_TRUE(shell[0].startsWith(QStringLiteral("open http://%1.test/docs/2025.pdf ")
+                                            .arg(QString::fromLatin1(domain).toLower())))
+            << shell[0].toStdString();
+    }
+}
+
+TEST_F(MainWindowOnPlatform, LogoutWithARunningAppletAsksFirst) {
+    logIn(QStringLiteral("ida"), kPassword);
+    startUp();
+    const QString applet = agentEnv.path(QStringLiteral("waiting-applet"));
+    agentEnv.writeFile(QStringLiteral("waiting-applet"), "#!/bin/sh\nexec sleep 30\n");
+    QFile::setPermissions(applet, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), 42);
+    questions.shown.clear();
+
+    window->action(QStringLiteral("aDisconnect"))->trigger();
+    ASSERT_FALSE(questions.shown.isEmpty());
+    EXPECT_TRUE(questions.shown.first().startsWith(QStringLiteral("question: ")))
+        << questions.shown.first().toStdString();
+    EXPECT_FALSE(kernel().isLoggedIn()); // answered Yes
+}
+
+TEST_F(MainWindowOnPlatform, NarrowScreensGetNarrowButtonsWithoutCaptions) {
+    const struct {
+        int screenWidth;
+        Qt::ToolButtonStyle style;
+        int buttonWidth;
+    } cases[] = {{800, Qt::ToolButtonIconOnly, 40}, {801, Qt::ToolButtonTextBesideIcon, 91}};
+    for (const auto& c : cases) {
+        window->arrangeToolBar(c.screenWidth);
+        auto* start = window->findChild<QToolButton*>(QStringLiteral("btnEBUSINESS"));
+        ASSERT_NE(start, nullptr);
+        EXPECT_EQ(start->toolButtonStyle(), c.style) << c.screenWidth;
+        EXPECT_EQ(start->width(), c.buttonWidth) << c.screenWidth;
+    }
+}
+
+TEST_F(MainWindowOnPlatform, AltF4DoesNothingAndCtrlAltXCloses) {
+    startUp(); // offers Exit
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_F4, Qt::AltModifier);
+    EXPECT_TRUE(window->isVisible());
+    QTest::keyClick(window.get(), Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+}
+
+TEST_F(MainWindowOnPlatform, ASecondInstanceReportsAndBringsTheFirstToTheFront) {
+    QStringList secondMessages;
+    window->showMinimized();
+    ASSERT_TRUE(waitUntil([&] { return window->isMinimized(); }));
+    {
+        TfrmCC second(services(), QStringLiteral("kvebizcc"), instanceFolder.path(),
+                      [&](const Exception& e) { secondMessages << e.message(); });
+        EXPECT_TRUE(second.isSecondInstance());
+        ASSERT_EQ(secondMessages.size(), 1);
+        EXPECT_TRUE(secondMessages[0].startsWith(QStringLiteral("Another instance")));
+    } // the second window goes: the first one is asked to come to the front
+    EXPECT_TRUE(waitUntil([&] { return !window->isMinimized() && window->isVisible(); }));
+}
+
+TEST_F(MainWindowOnPlatform, TheFavoritesAreTheBookmarksAndOpenOnTheDesktop) {
+    QMenu* favorites = window->findChild<QMenu*>(QStringLiteral("miFAVORITES"));
+    ASSERT_NE(favorites, nullptr);
+    QAction* debian = findEntry(favorites, QStringLiteral("Debian"));
+    ASSERT_NE(debian, nullptr) << menuOutline(favorites).toStdString();
+    EXPECT_EQ(findEntry(favorites, QStringLiteral("Bookmarklet")), nullptr);
+    debian->trigger();
+    ASSERT_EQ(shell.size(), 1);
+    EXPECT_TRUE(shell[0].startsWith(QStringLiteral("open https://www.debian.org/ ")));
+}
+
+TEST_F(MainWindowOnPlatform, TheOptionsRegisterTheNextLogonAsAutoStartSays) {
+    const QString entry = agentEnv.path(QStringLiteral("autostart/kvebizcc.runonce.desktop"));
+    EXPECT_FALSE(QFile::exists(entry)); // AutoStart is off by default
+    kernel().getSettings().AutoStart = true;
+    window->action(QStringLiteral("aClientConfiguration"))->trigger();
+    EXPECT_TRUE(QFile::exists(entry));
+    kernel().getSettings().AutoStart = false;
+    window->action(QStringLiteral("aClientConfiguration"))->trigger();
+    EXPECT_FALSE(QFile::exists(entry));
+}
+
+TEST_F(MainWindowOnPlatform, EveryControlHasAnAccessibleName) {
+    for (const char* name : {"btnEBUSINESS", "btnOnlineUSers", "btnLogon"}) {
+        auto* button = window->findChild<QToolButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << name;
+    }
+    EXPECT_EQ(window->findChild<QToolButton*>(QStringLiteral("btnLogon"))->accessibleName(),
+              QStringLiteral("Login"));
+}
+
+} // namespace
+} // namespace kv::test
