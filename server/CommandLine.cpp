@@ -2,6 +2,7 @@
 
 #include "server/ActivityLog.h"
 #include "server/AppServerProviders.h"
+#include "server/CatalogueServiceHandler.h"
 #include "server/DemoData.h"
 #include "server/Housekeeping.h"
 #include "server/KVSoapServiceHandler.h"
@@ -43,7 +44,7 @@ const char* const kUsage =
     "                          [--email E] [--mobile M] [--fax F] [--company-id C]\n"
     "                          [--company-name N] [--cust-no NNNNNN] [--language EN]\n"
     "                          [--customer CUSTNO]...\n"
-    "       kvplatform demo --data DIR [--applet FILE]\n"
+    "       kvplatform demo --data DIR [--applet FILE] [--public-url URL]\n"
     "       kvplatform articles --data DIR --generate COUNT\n"
     "       kvplatform activity --data DIR [--user NAME]\n"
     "\n"
@@ -53,7 +54,8 @@ const char* const kUsage =
     "          address it listens on); a request must arrive whole within\n"
     "          --request-timeout seconds (30); at most --max-connections (4000) are open,\n"
     "          --max-connections-per-address (64) from one address; TIME is a number\n"
-    "          with s, m, h or d: calls (and unread messages) are kept --keep-calls (30d), sessions\n"
+    "          with s, m, h or d: calls (and unread messages) are kept --keep-calls (30d), "
+    "sessions\n"
     "          --keep-sessions after their last use (24h), catalogue copies\n"
     "          --keep-catalogue-copies (24h), unused cached catalogues\n"
     "          --keep-catalogue-cache (7d); housekeeping runs --housekeeping-every (10m);\n"
@@ -64,7 +66,8 @@ const char* const kUsage =
     "          a new password; makes the demo publisher in DIR/publisher once, signs the\n"
     "          demo applet (--applet, default kvdemoapplet beside kvplatform) as the demo\n"
     "          menus' packages, writes the agent's version file, and prints the publisher's\n"
-    "          roots file and name\n"
+    "          roots file and name; the demo domains (seeded once) point agents at\n"
+    "          --public-url (http://127.0.0.1:8642)\n"
     "articles  adds COUNT generated articles to the catalogue (for load tests)\n"
     "activity  lists the applet activity the agents reported, oldest first (of the user\n"
     "          NAME only with --user): time, user, application id and name, activity\n";
@@ -273,9 +276,11 @@ int serve(const QStringList& arguments) {
     KVSoapServiceHandler service(store, options.required("data") + QStringLiteral("/pricat"),
                                  std::chrono::minutes(ttl));
     AppServerProviders providers(store, std::chrono::minutes(ttl));
+    CatalogueServiceHandler catalogueImages(store);
     SoapDispatcher dispatcher;
     dispatcher.add(service);
     dispatcher.add(providers);
+    dispatcher.add(catalogueImages);
     PackageFiles packages(store, options.required("data") + QStringLiteral("/packages"),
                           objectsUri);
     PlatformHttpServer server(dispatcher, tls, {}, limits);
@@ -367,7 +372,8 @@ QString defaultDemoApplet() {
 }
 
 int demo(const QStringList& arguments) {
-    const CommandOptions options(arguments, {{"data", "DIR"}, {"applet", "FILE"}});
+    const CommandOptions options(arguments,
+                                 {{"data", "DIR"}, {"applet", "FILE"}, {"public-url", "URL"}});
     const QString path = storePath(options);
     const QString applet = options.has("applet") ? options.value("applet") : defaultDemoApplet();
     const bool hasApplet = QFileInfo(applet).isFile();
@@ -383,7 +389,9 @@ int demo(const QStringList& arguments) {
     const DemoFiles files =
         writeDemoFiles(options.required("data"), hasApplet ? applet : QString());
     // "user password" lines first: scripts read them.
-    for (const auto& [user, password] : seedDemoData(store)) {
+    const QString endpoint =
+        options.has("public-url") ? options.value("public-url") : kDemoEndpoint;
+    for (const auto& [user, password] : seedDemoData(store, endpoint)) {
         printLine(stdout, user + u' ' + password);
     }
     printLine(stdout, QStringLiteral("publisher roots: %1").arg(files.rootsFile));

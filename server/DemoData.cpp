@@ -3,6 +3,8 @@
 #include "common/BuildConfig.h"
 #include "os/AtomicFile.h"
 #include "os/PackageSignature.h"
+#include "server/CatalogueImages.h"
+#include "server/CatalogueServiceHandler.h"
 #include "server/DemoPublisher.h"
 #include "server/DirectoryStore.h"
 #include "server/PackageFiles.h"
@@ -60,8 +62,6 @@ std::vector<Article> demoArticles() {
     };
 }
 
-// The demo domains' services and packages are the demo platform's own, at its default address.
-const QString kDemoEndpoint = QStringLiteral("http://127.0.0.1:8642");
 const QString kWholesaleLocation = QStringLiteral("kvx");
 const QString kServicesLocation = QStringLiteral("kvx/services");
 // The packages the demo menu's applets name; every domain shows the same menu.
@@ -69,10 +69,10 @@ const char* const kDemoPackages[] = {"Orders.kvx", "OrderHistory.kvx", "Crm.kvx"
 // Where the version file sends a user for a newer agent: the wholesaler's public site.
 const QString kAgentDownloadPage = QStringLiteral("https://www.example.com/wholesale/kvebizcc/");
 
-void seedDemoDomains(DirectoryStore& directory) {
+void seedDemoDomains(DirectoryStore& directory, const QString& endpoint) {
     DomainRecord wholesale;
     wholesale.name = QStringLiteral("Wholesale");
-    wholesale.endpoint = kDemoEndpoint;
+    wholesale.endpoint = endpoint;
     wholesale.scripts = QStringLiteral("/SOAP/");
     wholesale.interfaceName = QStringLiteral("IKVSOAPService");
     wholesale.server = QStringLiteral("kvsoapservice.dll");
@@ -252,8 +252,17 @@ DemoFiles writeDemoFiles(const QString& dataFolder, const QString& appletFile) {
     return files;
 }
 
-std::vector<std::pair<QString, QString>> seedDemoData(PlatformStore& store) {
-    store.addArticles(demoArticles());
+std::vector<std::pair<QString, QString>> seedDemoData(PlatformStore& store,
+                                                      const QString& endpoint) {
+    const std::vector<Article> articles = demoArticles();
+    store.addArticles(articles);
+    // Each article gets a picture, and a construction drawing of its own.
+    CatalogueImages images(store);
+    for (const Article& a : articles) {
+        images.store(a.articleNo, 1, demoPicture(a.articleNo, 320, 240));
+        images.store(a.articleNo, CatalogueServiceHandler::kDrawingImageNr,
+                     demoPicture(a.description, 200, 200));
+    }
     std::vector<std::pair<QString, QString>> seeded;
     std::vector<int> userIds;
     for (const DemoUser& demo : demoUsers()) {
@@ -270,7 +279,7 @@ std::vector<std::pair<QString, QString>> seedDemoData(PlatformStore& store) {
     // Domains and menus are seeded once; a store that has some keeps its own.
     DirectoryStore directory(store);
     if (directory.domains().empty()) {
-        seedDemoDomains(directory);
+        seedDemoDomains(directory, endpoint);
     }
     if (directory.menuEntryCount() == 0) {
         seedDemoMenu(directory, userIds);

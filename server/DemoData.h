@@ -35,10 +35,15 @@ struct DemoFiles {
 // package is signed. Throws what signing or writing throws.
 DemoFiles writeDemoFiles(const QString& dataFolder, const QString& appletFile);
 
+// Where the demo domains send agents unless told otherwise: the platform's default address.
+inline const QString kDemoEndpoint = QStringLiteral("http://127.0.0.1:8642");
+
 // Seeds the demo users, their customers and the demo articles into store, each with a freshly
 // generated password; users seeded before keep their data and get the new password. A store
 // without domains gets the demo domains, one without menu entries the demo menu (in EN, DE and
-// partly NL) granted to the demo users. Returns the pairs (user name, password) in a fixed order.
-std::vector<std::pair<QString, QString>> seedDemoData(PlatformStore& store);
+// partly NL) granted to the demo users; the demo domains' services and packages are at endpoint.
+// Returns the pairs (user name, password) in a fixed order.
+std::vector<std::pair<QString, QString>> seedDemoData(PlatformStore& store,
+                                                      const QString& endpoint = kDemoEndpoint);
 
 } // namespace kv::platform

@@ -5,6 +5,7 @@
 #include "soap/KVSoapContract.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace kv::platform {
 
@@ -44,6 +45,37 @@ QString cutTo(const QString& text, int length) {
                    : 1;
     }
     return text.left(end);
+}
+
+// Lines of posted orders carry an article and a quantity only: the price comes from the
+// article table ("0.00" for an article it does not know), nothing is allocated or discounted.
+void fillFigures(PlatformStore& store, TKVMAIOrderLineArray& lines) {
+    std::map<QString, QString> prices;
+    store.withDatabase([&](SqliteDatabase& db) {
+        SqliteStatement select(db, "SELECT price_cents FROM articles WHERE article_no = ?");
+        for (TKVMAIOrderLine& line : lines) {
+            auto [price, added] = prices.try_emplace(line.ArticleNumber, QStringLiteral("0.00"));
+            if (added) {
+                select.reset();
+                select.bind(line.ArticleNumber);
+                if (select.step()) {
+                    const int cents = select.integer(0);
+                    price->second = QStringLiteral("%1.%2")
+                                        .arg(cents / 100)
+                                        .arg(std::abs(cents % 100), 2, 10, QLatin1Char('0'));
+                }
+            }
+            if (line.GUP.isEmpty()) {
+                line.GUP = price->second;
+            }
+            if (line.AllocatedQty.isEmpty()) {
+                line.AllocatedQty = QStringLiteral("0");
+            }
+            if (line.Discount.isEmpty()) {
+                line.Discount = QStringLiteral("0");
+            }
+        }
+    });
 }
 
 } // namespace
@@ -224,8 +256,10 @@ QByteArray KVSoapServiceHandler::getMAIOrder(Call& call) {
     const QString custNo = call.request.getOr("aCust", QString());
     requireCustomer(caller, custNo, "orders");
     const QStringList lines = m_store.postedLinesOf(custNo, orderLineStart(orderNo));
+    TKVMAIOrderLineArray details = confirmOrderLines(lines, orderNo, caller.companyId, custNo);
+    fillFigures(m_store, details);
     soap::Writer answer(soap::kServiceNs, QStringLiteral("getMAIOrderResponse"));
-    answer.param("return", confirmOrderLines(lines, orderNo, caller.companyId, custNo));
+    answer.param("return", details);
     return answer.toBytes();
 }
 

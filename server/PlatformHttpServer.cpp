@@ -28,9 +28,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // The agent's releases used both spellings; the user menu's connection uses the third.
-const char* const kServicePaths[] = {"/soap/kvsoapservice.dll/soap/ikvsoapservice",
-                                     "/kvsoap/kvsoapservice.dll/soap/ikvsoapservice",
-                                     "/soap/kvsoapservice.dll/soap/"};
+const char* const kServicePaths[] = {
+    "/soap/kvsoapservice.dll/soap/ikvsoapservice", "/kvsoap/kvsoapservice.dll/soap/ikvsoapservice",
+    "/soap/kvsoapservice.dll/soap/", "/soap/kvcat.dll/soap/icatalogueservice"};
 
 const char* const kXmlContentType = "text/xml; charset=\"utf-8\"";
 // Threads that watch the connections: they only move bytes, so few are enough.

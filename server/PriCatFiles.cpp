@@ -1,5 +1,6 @@
 #include "PriCatFiles.h"
 
+#include "catalogue/KVPriCatRecords.h"
 #include "server/PlatformStore.h"
 
 #include <QCryptographicHash>
@@ -39,16 +40,22 @@ QByteArray headerField(const QString& text) {
     return result.toUtf8();
 }
 
-QByteArray fixed(const QString& text, qsizetype width) {
-    return text.left(width).leftJustified(width).toUtf8();
+// Article text made one line: a control character would break the fixed-width records.
+QString oneLine(const QString& text) {
+    QString result = text;
+    for (QChar& c : result) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            c = u'?';
+        }
+    }
+    return result;
 }
 
-QByteArray articleLine(const Article& a) {
-    const QString price = QStringLiteral("%1.%2")
-                              .arg(a.priceCents / 100)
-                              .arg(std::abs(a.priceCents % 100), 2, 10, QLatin1Char('0'));
-    return fixed(a.articleNo, 18) + fixed(a.ean, 13) + fixed(a.description, 40) + fixed(a.unit, 3) +
-           price.rightJustified(10).toLatin1() + "\r\n";
+QString priceText(int cents) {
+    const QString sign = cents < 0 ? QStringLiteral("-") : QString();
+    const qint64 whole = std::abs(qint64(cents));
+    return sign +
+           QStringLiteral("%1.%2").arg(whole / 100).arg(whole % 100, 2, 10, QLatin1Char('0'));
 }
 
 // Deflates everything given into a zlib stream written to out.
@@ -130,20 +137,43 @@ bool isIssuedFileName(const QString& file) {
 PriCatFiles::PriCatFiles(PlatformStore& store, QString folder)
     : m_store(store), m_folder(std::move(folder)) {}
 
-QByteArray PriCatFiles::headerLine(const QString& custNo, const QString& language) {
-    return "KVEANPRICAT;" + headerField(custNo) + ';' + headerField(language) + ';' +
-           QDate::currentDate().toString(Qt::ISODate).toLatin1() + "\r\n";
+void PriCatFiles::writeText(PlatformStore& store, const QString& custNo,
+                            const std::function<void(const QByteArray&)>& sink) {
+    // One record of each kind, reassigned per article: the catalogue never lives in memory.
+    TKVPriCatInhouseFile file(store.now().date());
+    file.MSG().setRecipient(QString::fromUtf8(headerField(custNo)));
+    QByteArray chunk;
+    chunk.reserve(kChunk + 1024);
+    file.MSG().appendLine(chunk);
+    file.MDT().appendLine(chunk);
+    file.GRP().appendLine(chunk);
+    TKVPriCatART art;
+    int lineNumber = 0;
+    store.forEachArticle([&](const Article& a) {
+        art.setLineNbr(QString::number(++lineNumber));
+        art.setEANCodeArticle(oneLine(a.ean));
+        art.setArticleCodeSupplier(oneLine(a.articleNo));
+        art.setArticleName(oneLine(a.description));
+        art.setArticleDescription(oneLine(a.description));
+        art.setShapeOfPacking(oneLine(a.unit));
+        art.setSellingPrice(priceText(a.priceCents));
+        art.appendLine(chunk);
+        if (chunk.size() >= kChunk) {
+            sink(chunk);
+            chunk.clear();
+        }
+    });
+    sink(chunk);
 }
 
-void PriCatFiles::build(const QString& custNo, const QString& language, const QString& path) const {
+void PriCatFiles::build(const QString& custNo, const QString&, const QString& path) const {
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly)) {
         throw EPriCatFileError(
             QStringLiteral("Cannot create the catalogue \"%1\": %2").arg(path, out.errorString()));
     }
     Deflater deflater(out);
-    deflater.add(headerLine(custNo, language));
-    m_store.forEachArticle([&](const Article& a) { deflater.add(articleLine(a)); });
+    writeText(m_store, custNo, [&](const QByteArray& bytes) { deflater.add(bytes); });
     deflater.finish();
     if (!out.commit()) {
         throw EPriCatFileError(

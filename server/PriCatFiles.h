@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -44,9 +45,12 @@ public:
     // cutoff; returns how many went.
     int removeStaleCache(const QDateTime& cutoff);
 
-    // The catalogue's text for custNo in language, as the platform builds it: one header line,
-    // then one fixed-width line per article.
-    static QByteArray headerLine(const QString& custNo, const QString& language);
+    // The catalogue's text for custNo in the wholesaler's in-house layout, handed to sink in
+    // pieces: a message header (MSG, the customer as its recipient), a catalogue header (MDT)
+    // and a product group (GRP), then one article record (ART) per article in the order of
+    // their numbers; each a fixed-width line ended by CR LF.
+    static void writeText(PlatformStore& store, const QString& custNo,
+                          const std::function<void(const QByteArray&)>& sink);
 
 private:
     // The cached compressed catalogue, built when missing and marked used; the build mutex

@@ -187,6 +187,17 @@ CREATE INDEX messages_waiting ON messages (receiver_id, id) WHERE delivered_at I
 CREATE INDEX messages_delivered ON messages (delivered_at) WHERE delivered_at IS NOT NULL;
 CREATE INDEX messages_by_time ON messages (sent_at);
 )sql"},
+    // Article pictures for the catalogue image service. Agents ask by the article number, or
+    // by its picture code (characters 4 to 7 of the number).
+    {8, R"sql(
+CREATE TABLE article_images (
+    article_no TEXT NOT NULL CHECK (length(article_no) BETWEEN 1 AND 64),
+    image_nr   INTEGER NOT NULL,
+    image      BLOB NOT NULL,
+    PRIMARY KEY (article_no, image_nr)
+);
+CREATE INDEX article_images_by_code ON article_images (substr(article_no, 4, 4), image_nr);
+)sql"},
 };
 
 constexpr int kCurrentVersion = static_cast<int>(std::size(kMigrations));

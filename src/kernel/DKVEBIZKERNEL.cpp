@@ -32,6 +32,12 @@ TdmEBIZKERNEL::TdmEBIZKERNEL(HostEnvironment environment, std::unique_ptr<IShell
           m_env.downloadFolder, m_env.tempFolder)),
       m_connection(*m_settings, m_env.caFile) {
     setObjectName(QStringLiteral("dmEBIZKERNEL"));
+    m_orderStorage = std::make_unique<TdmKVEBIZCCSTORAGE>(
+        m_settings->getProgramFolder(),
+        [this](const QString& customer, const QString& orderNo) {
+            loadOrderLines(customer, orderNo);
+        },
+        [this] { return getCatalogueService(); });
     m_sessionInfo.UserID = 0;
     m_sessionInfo.Language = QStringLiteral("EN");
     m_sessionInfo.custNo = QStringLiteral("000000");

@@ -4,6 +4,7 @@
 #include "dataset/SoapConnection.h"
 #include "errors/ReportMail.h"
 #include "kernel/CustomThreadedKernel.h"
+#include "kernel/DKVEBIZCCSTORAGE.h"
 #include "kernel/DKVEBIZKERNELIntf.h"
 #include "kernel/DeferredFailures.h"
 #include "kernel/KVEBizClientSettings.h"
@@ -43,6 +44,7 @@ public:
 
     void sendPriCatToFena(const TKVPriCatRequest& request) override;
     bool checkSession() override;
+    IKVEBIZCCSTORAGE& getOrderStorage() override { return *m_orderStorage; }
     TStatusEvent getOnStatus() const override { return m_onStatus; }
     void setOnStatus(TStatusEvent handler) override { m_onStatus = std::move(handler); }
     void noOperation() override {}
@@ -119,12 +121,14 @@ public:
     void sendEDIOrder(const QString& customer, const QString& orderFile,
                       const QString& confirmationFile);
 
+    // A new proxy of the catalogue image service at the settings' address, without a header.
+    std::unique_ptr<ICatalogueService> getCatalogueService();
+
     // The outside catalogue service's contract, with the host the settings map it to.
     CatalogSoapContract catalogContract() const;
 
-    // What the last order queries brought, until the local order storage keeps it.
-    const TKVMAIOrderArray& orderHeaders() const { return m_orderHeaders; }
-    const TKVMAIOrderLineArray& orderLines() const { return m_orderLines; }
+    // The order storage itself, for what its interface does not offer.
+    TdmKVEBIZCCSTORAGE& orderStorage() { return *m_orderStorage; }
 
     // Who answers the kernel's questions; the kernel does not own it. Null: nobody (No).
     void setUserQuestions(IUserQuestions* questions) { m_questions = questions; }
@@ -213,8 +217,7 @@ private:
     ProcessLauncher m_launcher;
     bool m_loggedIn = false;
     QStringList m_customerList;
-    TKVMAIOrderArray m_orderHeaders;
-    TKVMAIOrderLineArray m_orderLines;
+    std::unique_ptr<TdmKVEBIZCCSTORAGE> m_orderStorage;
     DeferredFailures m_failures{*this, [this](const TKVException& r) {
                                     processException(r);
                                 }};

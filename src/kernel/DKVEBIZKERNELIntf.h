@@ -15,6 +15,7 @@ namespace kv {
 struct TKVSessionInfo;
 struct TKVPriCatRequest;
 class TKVEBizClientSettings;
+class IKVEBIZCCSTORAGE;
 class TRunningApplets;
 class KVSoapServiceClient;
 namespace dataset {
@@ -32,6 +33,8 @@ public:
     virtual void sendPriCatToFena(const TKVPriCatRequest& request) = 0;
     // Asks the platform whether the session of the session record is still valid.
     virtual bool checkSession() = 0;
+    // The local order storage: the orders and lines the order queries brought.
+    virtual IKVEBIZCCSTORAGE& getOrderStorage() = 0;
     virtual TStatusEvent getOnStatus() const = 0;
     virtual void setOnStatus(TStatusEvent handler) = 0;
     // Does nothing.

@@ -1,5 +1,6 @@
 #include "KVEBizClientSettings.h"
 
+#include "catalogue/CatalogueContract.h"
 #include "common/BuildConfig.h"
 #include "common/StringUtils.h"
 
@@ -47,6 +48,11 @@ QString TKVEBizClientSettings::getScriptsURL() const {
 QString TKVEBizClientSettings::getServiceURL() const {
     return cleanAndMap(Domain + u'/' + ScriptsLocation + u'/' + SoapServer +
                        QStringLiteral("/SOAP/") + SoapInterface);
+}
+
+QString TKVEBizClientSettings::getImageServiceURL() const {
+    return cleanAndMap(
+        catalogue::serviceUrl(ImageServiceHost.isEmpty() ? Domain : ImageServiceHost));
 }
 
 QString TKVEBizClientSettings::expandURL(const QString& text, bool downgradeHttps) const {

@@ -56,6 +56,9 @@ public:
     // administrator's values; the options never write them).
     QString PackagePublisher;
     QString PackageRoots;
+    // The web host of the catalogue image service ("imagehost", read only like the two above);
+    // empty: the platform's own, Domain.
+    QString ImageServiceHost;
 
     const QString& DownloadFolder() const { return m_downloadFolder; }
     const QString& ObjectFolder() const { return m_objectFolder; }
@@ -69,6 +72,9 @@ public:
     QString getScriptsURL() const;
     // The platform's SOAP service address, cleaned and mapped; also the default login address.
     QString getServiceURL() const;
+    // ImageServiceHost (Domain when empty) + "/soap/kvcat.dll/soap/ICatalogueService", cleaned
+    // and mapped: the catalogue image service's address.
+    QString getImageServiceURL() const;
     // text with ($OBJ), ($DOMAIN), ($SCRIPTS), ($SMALL_IMG), ($MED_IMG) and ($EMAIL) expanded,
     // doubled slashes removed (the scheme's kept), optionally "https" made "http", and mapped.
     QString expandURL(const QString& text, bool downgradeHttps) const;

@@ -77,6 +77,7 @@ void TKVEBizClientSettings::load(const QString& fileName, const ProtectedData& p
         ini.readString(soap, key("publisher"), QStringLiteral(KVEBIZ_PACKAGE_PUBLISHER));
     s.PackageRoots =
         ini.readString(soap, key("publisherroots"), QStringLiteral(KVEBIZ_PACKAGE_ROOTS));
+    s.ImageServiceHost = ini.readString(soap, key("imagehost"), QString());
 
     s.URLMappings = ini.readSectionLines(kMapSection);
 }

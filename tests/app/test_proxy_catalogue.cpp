@@ -69,9 +69,11 @@ TEST_F(ProxyCatalogue, DwncatReplacesTheCatalogueAndDeletesThePlatformsCopy) {
         const AgentOutput output = runAgent(request);
         EXPECT_EQ(requestFile(), request) << output.err.toStdString();
         const QList<QByteArray> lines = catalogue().split('\n');
-        ASSERT_EQ(lines.size(), kArticles + 2) << "header, articles, and the last line end";
-        EXPECT_TRUE(lines.front().startsWith("KVEANPRICAT;000123;NL;"));
-        EXPECT_TRUE(lines[1].startsWith("G0000000001       8700000000001Generated article 1"));
+        ASSERT_EQ(lines.size(), kArticles + 4)
+            << "MSG, MDT and GRP records, articles, and the last line end";
+        EXPECT_TRUE(lines.front().startsWith("MSG KORVAN"));
+        EXPECT_TRUE(lines[3].startsWith("ART 000001  1"));
+        EXPECT_TRUE(lines[3].contains("8700000000001 G0000000001 "));
         EXPECT_EQ(targetFiles(), QStringList{QStringLiteral("KVEANPRICAT.TXT")})
             << "no temporary file is left";
         EXPECT_EQ(store().countCalls(QStringLiteral("getPRICATFILEURL")), run);

@@ -75,7 +75,8 @@ TEST_F(CatalogueOnPlatform, ADownloadReportsItsStepsAndDrivesTheHooks) {
 
     EXPECT_EQ(request.TargetFolder, agentEnv.path(QStringLiteral("target/")));
     const QString file = agentEnv.path(QStringLiteral("target/KVEANPRICAT.TXT"));
-    EXPECT_EQ(agentEnv.readFile(QStringLiteral("target/KVEANPRICAT.TXT")).count('\n'), 3001);
+    // The MSG, MDT and GRP records, then one record per article.
+    EXPECT_EQ(agentEnv.readFile(QStringLiteral("target/KVEANPRICAT.TXT")).count('\n'), 3003);
     EXPECT_EQ(shellCalls, QStringList{QStringLiteral("open ") + file + u' ' +
                                       kernel->getSettings().DownloadFolder()});
     EXPECT_EQ(store().countCalls(QStringLiteral("deletePRICATFILE")), 1);

@@ -114,19 +114,23 @@ TEST_F(KernelOnPlatform, OrderQueriesBringBackWhatWasPosted) {
     kernel->sendEDIOrder(QStringLiteral("000222"), agentEnv.path(QStringLiteral("order.txt")),
                          agentEnv.path(QStringLiteral("confirm.txt")));
 
+    dataset::ClientDataSet& headers = kernel->getOrderStorage().getOrderHeaders();
+    dataset::ClientDataSet& lines = kernel->getOrderStorage().getOrderDetails();
     EXPECT_TRUE(kernel->loadOrderHeaders(QStringLiteral("000222")));
-    ASSERT_EQ(kernel->orderHeaders().size(), 2u);
-    EXPECT_EQ(kernel->orderHeaders()[1].OrderNo, QStringLiteral("B2"));
-    ASSERT_EQ(kernel->orderLines().size(), 2u) << "the lines of the first order come along";
-    EXPECT_EQ(kernel->orderLines()[1].ArticleNumber, QStringLiteral("ART-3"));
+    ASSERT_EQ(headers.recordCount(), 2);
+    headers.last();
+    EXPECT_EQ(headers.fieldByName(u"ORDNO").asString(), QStringLiteral("B2"));
+    ASSERT_EQ(lines.recordCount(), 2) << "the lines of the first order come along";
+    lines.last();
+    EXPECT_EQ(lines.fieldByName(u"ARTICLENO").asString(), QStringLiteral("ART-3"));
 
     kernel->loadOrderLines(QStringLiteral("000222"), QStringLiteral("B2"));
-    ASSERT_EQ(kernel->orderLines().size(), 1u);
-    EXPECT_EQ(kernel->orderLines()[0].ArticleDescription, QStringLiteral("Rozen"));
+    ASSERT_EQ(lines.recordCount(), 1);
+    EXPECT_EQ(lines.fieldByName(u"ARTDESC").asString(), QStringLiteral("Rozen"));
 
     EXPECT_TRUE(kernel->loadOrderHeaders(QStringLiteral("000111"))); // no orders
-    EXPECT_TRUE(kernel->orderHeaders().empty());
-    EXPECT_TRUE(kernel->orderLines().empty());
+    EXPECT_TRUE(headers.isEmpty());
+    EXPECT_TRUE(lines.isEmpty());
 
     kernel->loadOrderHeaders(QStringLiteral("000222"));
     try {
@@ -136,7 +140,7 @@ TEST_F(KernelOnPlatform, OrderQueriesBringBackWhatWasPosted) {
         EXPECT_EQ(e.message(),
                   QStringLiteral("Access denied to the orders of customer \"999999\""));
     }
-    EXPECT_TRUE(kernel->orderHeaders().empty() && kernel->orderLines().empty())
+    EXPECT_TRUE(headers.isEmpty() && lines.isEmpty())
         << "a failed query keeps nothing of the one before";
     EXPECT_TRUE(kernel->closeSession());
 }
