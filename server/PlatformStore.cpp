@@ -218,18 +218,28 @@ std::optional<UserRecord> PlatformStore::useSession(const QString& sessionId,
     const QDateTime current = now();
     const QString cutoff = timeText(
         current.addSecs(-std::chrono::duration_cast<std::chrono::seconds>(idleLimit).count()));
-    SqliteStatement select(m_db,
-                           selectUserSql("id = (SELECT user_id FROM sessions WHERE id_hash = ? "
-                                         "AND logged_off_at IS NULL AND last_used_at >= ?)")
-                               .constData());
     const QByteArray idHash = sha256(sessionId);
-    select.bind(idHash).bind(cutoff);
+    SqliteStatement session(m_db, "SELECT user_id, last_used_at FROM sessions WHERE id_hash = ? "
+                                  "AND logged_off_at IS NULL AND last_used_at >= ?");
+    session.bind(idHash).bind(cutoff);
+    if (!session.step()) {
+        return std::nullopt;
+    }
+    SqliteStatement select(m_db, selectUserSql("id = ?").constData());
+    select.bind(session.integer(0));
     if (!select.step()) {
         return std::nullopt;
     }
     const UserRecord user = readUser(select);
-    SqliteStatement touch(m_db, "UPDATE sessions SET last_used_at = ? WHERE id_hash = ?");
-    touch.bind(timeText(current)).bind(idHash).run();
+    // Agents poll every few seconds: the last use is written only once it is a twentieth of
+    // the idle limit old (30 s at most), which saves a write on most calls and lets a session
+    // expire that much early at worst.
+    const qint64 touchEvery =
+        std::min<qint64>(30'000, std::chrono::milliseconds(idleLimit).count() / 20);
+    if (timeFromText(session.text(1)).msecsTo(current) >= touchEvery) {
+        SqliteStatement touch(m_db, "UPDATE sessions SET last_used_at = ? WHERE id_hash = ?");
+        touch.bind(timeText(current)).bind(idHash).run();
+    }
     return user;
 }
 

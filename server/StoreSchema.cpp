@@ -198,6 +198,11 @@ CREATE TABLE article_images (
 );
 CREATE INDEX article_images_by_code ON article_images (substr(article_no, 4, 4), image_nr);
 )sql"},
+    // Who is online: every column the presence query reads of a user's sessions, so that it
+    // never visits the sessions table itself.
+    {9, R"sql(
+CREATE INDEX sessions_presence ON sessions (user_id, logged_off_at, last_used_at, created_at);
+)sql"},
 };
 
 constexpr int kCurrentVersion = static_cast<int>(std::size(kMigrations));
