@@ -233,6 +233,8 @@ void TfrmCC::createBand() {
     m_tbCC->setMovable(false);
     m_tbCC->setFloatable(false);
     m_tbCC->setIconSize(QSize(16, 16));
+    // As wide as its buttons: never narrower, so that none goes behind an extension arrow.
+    m_tbCC->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     layout->addWidget(m_tbCC);
 
     m_btnEBUSINESS = new QToolButton(m_tbCC);
@@ -315,6 +317,7 @@ void TfrmCC::arrangeToolBar(int screenWidth) {
             button->setFixedWidth(wide ? kButtonWidth : kNarrowButtonWidth);
         }
     }
+    m_tbCC->updateGeometry();
 }
 
 void TfrmCC::paintEvent(QPaintEvent* event) {

@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QToolBar>
 #include <QToolButton>
 
 namespace kv {
@@ -97,6 +98,7 @@ void TfrmCC::RefreshUserState(bool loggedIn) {
     BuildWorkbenchMenu();
     QCoreApplication::processEvents();
     action(QStringLiteral("aOnlineUsers"))->setVisible(loggedIn);
+    m_tbCC->updateGeometry();
     TKVSessionInfo& session = m_services.kernel.getSessionInfo();
     if (loggedIn) {
         bindLogonButton(action(QStringLiteral("aDisconnect")));

@@ -105,7 +105,7 @@ TEST(LoginDialog, ShowsTheSessionAndWritesBackOnlyOnOK) {
 
 TEST(LoginDialog, EnterInTheUserBoxMovesToThePasswordAndEnterThereLogsIn) {
     TKVSessionInfo session;
-    QWidget* afterFirstEnter = nullptr;
+    QString afterFirstEnter; // the focused box's name: the box goes with the dialog
     bool stillOpen = false;
     bool strayReleaseMoved = true;
     whenShown<TfrmLogin>([&](TfrmLogin* dialog) {
@@ -116,16 +116,17 @@ TEST(LoginDialog, EnterInTheUserBoxMovesToThePasswordAndEnterThereLogsIn) {
         strayReleaseMoved = QApplication::focusWidget() != user;
         QTest::keyClicks(user, QStringLiteral("ida"));
         QTest::keyClick(user, Qt::Key_Return);
-        afterFirstEnter = QApplication::focusWidget();
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        afterFirstEnter = focused->objectName();
         stillOpen = dialog->isVisible();
-        QTest::keyClicks(afterFirstEnter, QStringLiteral("pw"));
-        QTest::keyClick(afterFirstEnter, Qt::Key_Enter, Qt::KeypadModifier);
+        QTest::keyClicks(focused, QStringLiteral("pw"));
+        QTest::keyClick(focused, Qt::Key_Enter, Qt::KeypadModifier);
     });
     ASSERT_TRUE(showLoginDialog(session));
     EXPECT_FALSE(strayReleaseMoved);
     EXPECT_TRUE(stillOpen);
-    ASSERT_NE(afterFirstEnter, nullptr);
-    EXPECT_EQ(afterFirstEnter->objectName(), QStringLiteral("edPassword"));
+    EXPECT_EQ(afterFirstEnter, QStringLiteral("edPassword"));
     EXPECT_EQ(session.UserName, QStringLiteral("ida"));
     EXPECT_EQ(session.Pwd, QStringLiteral("pw"));
 }

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The agent as a user meets it, on a real X server with an EWMH window manager (openbox): the
+# docked bar reserves its strip, a demo user logs in through the dialog, starts the signed demo
+# applet from the Start menu, logs out (which ends the applet) and exits, and the strip is
+# given back. The screenshots stay in OUTDIR. Exit status 77 (skipped) without the X tools.
+#   test_gui_end_to_end.sh AGENT GUI_MODULE PLATFORM OUTDIR
+set -uo pipefail
+agent_build=$1 gui_module=$2 platform=$3 outdir=$4
+
+for tool in Xvfb openbox xdotool xprop import; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+cleanup() {
+    pkill -KILL -f "$work/" 2>/dev/null
+    [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null
+    [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/agent" "$work/run" "$work/home" "$work/config"
+chmod 700 "$work/run"
+cp "$agent_build" "$gui_module" "$work/agent/"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+wait_for() { # seconds command...
+    local tries=$(($1 * 10)); shift
+    for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
+    return 1
+}
+shot() { import -window root "$outdir/gui_end_to_end_$1.png"; }
+
+# The X server on a free display, and the window manager on it.
+exec 3<> >(:)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+read -r -t 10 display <&3 || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=:$display
+openbox >"$work/openbox.log" 2>&1 &
+wm=$!
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+wait_for 10 wm_ready || { echo "FAIL: openbox did not start"; exit 1; }
+workarea() { xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f1-4 | tr -d ' '; }
+full=$(workarea)
+
+# The demo platform on a free port, its domains pointing there.
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+url=http://127.0.0.1:$port
+demo=$("$platform" demo --data "$work/data" --public-url "$url") || { echo "FAIL: demo: $demo"; exit 1; }
+read -r user password <<<"$(sed -n 1p <<<"$demo")"
+roots=$(sed -n 's/^publisher roots: //p' <<<"$demo")
+publisher=$(sed -n 's/^publisher: //p' <<<"$demo")
+"$platform" serve --data "$work/data" --listen "127.0.0.1:$port" >/dev/null 2>"$work/platform.log" &
+platform_up() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+wait_for 10 platform_up || { echo "FAIL: the platform did not start"; cat "$work/platform.log"; exit 1; }
+logged() { grep -q " $1 200" "$work/platform.log"; }
+activity() { "$platform" activity --data "$work/data" | grep -q " $1\$"; }
+
+printf '[soap]\r\ndomain=%s\r\npublisher=%s\r\npublisherroots=%s\r\nautoloadhelp=0\r\n' \
+    "$url" "$publisher" "$roots" >"$work/agent/kvebizcc.set"
+XDG_RUNTIME_DIR=$work/run HOME=$work/home XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb \
+    "$work/agent/kvebizcc" >"$work/agent.log" 2>&1 &
+agent=$!
+
+# Docked at the top: the work area starts below the bar.
+bar_window() { # the dock among the agent's windows of that name
+    local w
+    for w in $(xdotool search --name '^L\.M\.T\.R\.S\.$' 2>/dev/null); do
+        xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DOCK && echo "$w" && return
+    done
+}
+docked() { [ "$(workarea)" != "$full" ]; }
+if ! wait_for 30 docked; then
+    fail "the bar reserved no strip (work area $(workarea))"
+else
+    bar_height() { xdotool getwindowgeometry "$(bar_window)" | sed -n 's/.*Geometry: [0-9]*x//p'; }
+    strip_is_bar() { local h; h=$(bar_height); [ "$(workarea)" = "0,$h,1024,$((768 - h))" ]; }
+    wait_for 10 strip_is_bar || fail "work area $(workarea) for a bar $(bar_height) pixels high"
+fi
+wait_for 30 logged SAS_GetRecords || fail "the Start menu was not loaded"
+sleep 1
+shot 1_guest
+
+# Login, with Enter after the user name and after the password.
+xdotool mousemove 135 13 click 1
+sleep 1.5
+xdotool type --delay 20 "$user"
+xdotool key Return
+xdotool type --delay 20 "$password"
+xdotool key Return
+wait_for 20 logged Login || fail "no login reached the platform"
+sleep 2
+shot 2_logged_in
+
+# Start > Wholesale > Customers > Customer relations: the signed demo applet.
+xdotool mousemove 40 13 click 1
+sleep 1
+xdotool key Up Up Right
+sleep 0.5
+xdotool key Right
+sleep 0.5
+shot 3_start_menu
+xdotool key Return
+wait_for 30 activity START || fail "the demo applet did not start"
+applet_window() { xdotool search --name '^Demo applet$' >/dev/null 2>&1; }
+wait_for 20 applet_window || fail "the demo applet's window did not show"
+shot 4_applet
+
+# Logout asks about the running applet; Yes ends it.
+xdotool mousemove 232 13 click 1
+sleep 1.5
+shot 5_logout_question
+xdotool key Return
+wait_for 20 activity END || fail "logging out did not end the applet"
+wait_for 20 logged Logoff || fail "no logoff reached the platform"
+
+# Exit from the bar's own menu: the agent ends and the strip is given back.
+xdotool mousemove 600 13 click 3
+sleep 1
+xdotool key Up Return
+agent_gone() { ! kill -0 "$agent" 2>/dev/null; }
+wait_for 20 agent_gone || fail "Exit did not end the agent"
+wait_for 10 bash -c '[ "$(xprop -root _NET_WORKAREA | sed "s/.*= //" | cut -d, -f1-4 | tr -d " ")" = "'"$full"'" ]' ||
+    fail "the strip was not given back (work area $(workarea))"
+
+if [ "$failures" -gt 0 ]; then
+    echo "--- agent"; cat "$work/agent.log"
+    echo "--- platform"; tail -20 "$work/platform.log"
+    exit 1
+fi
+echo "all passed; screenshots in $outdir"
