@@ -257,9 +257,6 @@ void TfrmCC::createBand() {
     onlineButton->setText(QStringLiteral("Online users"));
     onlineButton->setAccessibleName(QStringLiteral("Online users"));
 
-    m_btnLogon = new QToolButton(m_tbCC);
-    m_btnLogon->setObjectName(QStringLiteral("btnLogon"));
-    m_tbCC->addWidget(m_btnLogon)->setObjectName(QStringLiteral("btnLogonAction"));
     action(QStringLiteral("aConnect"))
         ->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
     action(QStringLiteral("aDisconnect"))
@@ -293,9 +290,27 @@ void TfrmCC::createBand() {
 }
 
 void TfrmCC::bindLogonButton(QAction* bound) {
-    m_btnLogon->setDefaultAction(bound);
-    m_btnLogon->setAccessibleName(bound->text());
-    m_btnLogon->setToolButtonStyle(m_tbCC->toolButtonStyle());
+    // The button is the tool bar's own for the bound action, in the place of the one before.
+    QAction* current = m_logonAction;
+    if (current == bound) {
+        return;
+    }
+    if (current) {
+        m_tbCC->insertAction(current, bound);
+        m_tbCC->removeAction(current);
+    } else {
+        m_tbCC->addAction(bound);
+    }
+    m_logonAction = bound;
+    if (QWidget* button = m_tbCC->widgetForAction(bound)) {
+        button->setObjectName(QStringLiteral("btnLogon"));
+        button->setAccessibleName(bound->text());
+    }
+    const int width = m_arrangedForWidth;
+    m_arrangedForWidth = -1;
+    if (width > 0) {
+        arrangeToolBar(width);
+    }
 }
 
 void TfrmCC::setStatus(const QString& text) {

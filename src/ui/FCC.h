@@ -112,7 +112,7 @@ private:
     SingleInstance* m_singleInstance;
     QToolBar* m_tbCC = nullptr;
     QToolButton* m_btnEBUSINESS = nullptr;
-    QToolButton* m_btnLogon = nullptr;
+    QAction* m_logonAction = nullptr; // the action the Login/Logout button stands for
     QLabel* m_lblOnlineStatus = nullptr;
     QMenu* m_mnuWorkbench = nullptr;
     QMenu* m_miFAVORITES = nullptr;
