@@ -60,7 +60,8 @@ const char* const kUsage =
     "          --keep-catalogue-copies (24h), unused cached catalogues\n"
     "          --keep-catalogue-cache (7d); housekeeping runs --housekeeping-every (10m);\n"
     "          GET /LOCATION/NAME answers DIR/packages/LOCATION/NAME, LOCATION being a\n"
-    "          domain's package location or --objects-uri (/korvan/doc)\n"
+    "          domain's package location or --objects-uri (/korvan/doc);\n"
+    "          GET /korvan/kvagent_frame.html answers DIR/web/kvagent_frame.html\n"
     "adduser   adds a user; the password is the first line of standard input\n"
     "demo      seeds the demo users, articles, domains and menus and prints each user with\n"
     "          a new password; makes the demo publisher in DIR/publisher once, signs the\n"
@@ -289,6 +290,16 @@ int serve(const QStringList& arguments) {
                                      return files.servedPath(name);
                                  }));
     server.serveFiles([&packages](const QString& target) { return packages.servedPath(target); });
+    // The agent's home page, when the demo has written one.
+    server.serveFiles(filesUnder(QStringLiteral("/korvan/"),
+                                 [web = options.required("data") + QStringLiteral("/web/")](
+                                     const QString& name) -> std::optional<QString> {
+                                     if (name != kAgentHomePage ||
+                                         !QFileInfo(web + name).isFile()) {
+                                         return std::nullopt;
+                                     }
+                                     return web + name;
+                                 }));
     server.bind(address.host, address.port);
     service.setPublicUrl(options.has("public-url") ? options.value("public-url") : server.url());
     server.start();

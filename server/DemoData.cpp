@@ -69,6 +69,18 @@ const char* const kDemoPackages[] = {"Orders.kvx", "OrderHistory.kvx", "Crm.kvx"
 // Where the version file sends a user for a newer agent: the wholesaler's public site.
 const QString kAgentDownloadPage = QStringLiteral("https://www.example.com/wholesale/kvebizcc/");
 
+const QByteArray kAgentHomePageText = R"html(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>E-Business Agent</title></head>
+<body style="font-family: Verdana, sans-serif; margin: 2em">
+<h1>E-Business Agent</h1>
+<p>Welcome to the demo platform of Demo Wholesale. Log in with one of the demo users the set-up
+printed, then pick an application from the Start menu: its package is downloaded, its signature
+checked, and it starts with your session.</p>
+<p>The users who are online are in <b>User Index</b>; select one and choose
+<b>Send message...</b> to chat.</p>
+</body></html>
+)html";
+
 void seedDemoDomains(DirectoryStore& directory, const QString& endpoint) {
     DomainRecord wholesale;
     wholesale.name = QStringLiteral("Wholesale");
@@ -243,6 +255,12 @@ DemoFiles writeDemoFiles(const QString& dataFolder, const QString& appletFile) {
     if (!QDir().mkpath(repository)) {
         throw EDemoFilesError(QStringLiteral("Cannot make the folder \"%1\"").arg(repository));
     }
+    // The agent's home page, which it opens at start-up and on F1.
+    const QString web = dataFolder + QStringLiteral("/web");
+    if (!QDir().mkpath(web)) {
+        throw EDemoFilesError(QStringLiteral("Cannot make the folder \"%1\"").arg(web));
+    }
+    writeFileAtomically(web + u'/' + kAgentHomePage, kAgentHomePageText, 0644);
     // The agent's own revision: it finds nothing newer and asks nobody.
     files.versionFile = repository + QStringLiteral("/kvebizcc.ver");
     writeFileAtomically(files.versionFile,

@@ -35,6 +35,9 @@ struct DemoFiles {
 // package is signed. Throws what signing or writing throws.
 DemoFiles writeDemoFiles(const QString& dataFolder, const QString& appletFile);
 
+// The agent's home page under DIR/web, answered at /korvan/<name>.
+inline const QString kAgentHomePage = QStringLiteral("kvagent_frame.html");
+
 // Where the demo domains send agents unless told otherwise: the platform's default address.
 inline const QString kDemoEndpoint = QStringLiteral("http://127.0.0.1:8642");
 

@@ -406,6 +406,12 @@ TEST_F(PlatformDemoPackages, DemoSignsTheAppletForEveryLocationAndKeepsItsPublis
         EXPECT_EQ(statusOf(answer), 200);
         EXPECT_EQ(bodyOf(answer), contentOf(packagePath(QString::fromLatin1(target).mid(1))));
     }
+    // The agent's home page, and nothing else of that folder.
+    const QByteArray home = get(QStringLiteral("/korvan/kvagent_frame.html"));
+    EXPECT_EQ(statusOf(home), 200);
+    EXPECT_TRUE(bodyOf(home).contains("<h1>E-Business Agent</h1>")) << home.toStdString();
+    EXPECT_EQ(statusOf(get(QStringLiteral("/korvan/other.html"))), 404);
+    EXPECT_EQ(statusOf(get(QStringLiteral("/korvan/../web/kvagent_frame.html"))), 404);
 
     // A rebuilt applet is signed again by the same publisher.
     const QByteArray root = contentOf(publisherPath("ca.pem"));
