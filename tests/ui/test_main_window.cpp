@@ -328,6 +328,16 @@ TEST_F(MainWindowOnPlatform, TheOptionsRegisterTheNextLogonAsAutoStartSays) {
     EXPECT_FALSE(QFile::exists(entry));
 }
 
+TEST_F(MainWindowOnPlatform, ANewVersionIsOfferedAndYesOpensItsLocation) {
+    window->AskDownloadNewVersion(QStringLiteral("https://example.com/agent/"));
+    EXPECT_EQ(questions.shown,
+              QStringList{QStringLiteral("question: A new version of this software is available "
+                                         "at : https://example.com/agent/.\r\nDo you want to "
+                                         "download this package?")});
+    ASSERT_EQ(shell.size(), 1); // answered Yes
+    EXPECT_TRUE(shell[0].startsWith(QStringLiteral("open https://example.com/agent/ ")));
+}
+
 TEST_F(MainWindowOnPlatform, EveryControlHasAnAccessibleName) {
     for (const char* name : {"btnEBUSINESS", "btnOnlineUSers", "btnLogon"}) {
         auto* button = window->findChild<QToolButton*>(QString::fromLatin1(name));
