@@ -250,6 +250,24 @@ TEST_F(MainWindowOnPlatform, AnEntryIsCarriedOutByTheModuleOfItsOwnDomain) {
     }
 }
 
+TEST_F(MainWindowOnPlatform, AFolderThatNamesItselfAsParentIsBuiltOnce) {
+    logIn(QStringLiteral("ida"), kPassword);
+    TdmDOMAIN domain(kernel());
+    domain.loadUserMenu(kernel().getSessionInfo().UserID, QStringLiteral("EN"));
+    // A platform's folder whose id is the top level's own -1 would open itself for ever.
+    dataset::ClientDataSet& menu = domain.dsUSERMENUDETAILS;
+    menu.append();
+    menu.setValue(menu.findField(u"AMASTERAPPID"), -1);
+    menu.setValue(menu.findField(u"AAPPID"), -1);
+    menu.setValue(menu.findField(u"ACOMMANDURL"), QStringLiteral("#"));
+    menu.setValue(menu.findField(u"ACAPTION"), QStringLiteral("Loop"));
+    menu.post();
+    QMenu top;
+    WorkbenchMenu::buildMenuLevel(&top, domain, -1, {});
+    EXPECT_EQ(menuOutline(&top),
+              QStringLiteral("Loop[],Reports[Archive[Year 2025],Stock],Prices,Shop"));
+}
+
 TEST_F(MainWindowOnPlatform, LogoutWithARunningAppletAsksFirst) {
     logIn(QStringLiteral("ida"), kPassword);
     startUp();
