@@ -347,6 +347,16 @@ void TfrmCC::showEvent(QShowEvent* event) {
     Redock();
 }
 
+void TfrmCC::changeEvent(QEvent* event) {
+    TAppBarForm::changeEvent(event);
+    // Another bar may have taken part of the edge meanwhile. A floating bar stays where the
+    // window manager was last told to put it.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() &&
+        GetEdge() != TAppBarEdge::abeFloat) {
+        Redock();
+    }
+}
+
 QString TfrmCC::agentHomePageUrl() const {
     return m_services.kernel.getSettings().expandURL(
         QStringLiteral("($DOMAIN)/korvan/kvagent_frame.html"), false);
