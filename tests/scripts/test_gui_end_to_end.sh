@@ -85,23 +85,30 @@ sleep 1
 shot 1_guest
 
 # Login, with Enter after the user name and after the password.
+titled() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+calls() { grep -c " $1 200" "$work/platform.log"; }
+more_calls() { [ "$(calls "$1")" -ge "$2" ]; }
 xdotool mousemove 135 13 click 1
-sleep 1.5
+wait_for 30 titled '^Platform Login' || fail "the login dialog did not show"
+sleep 0.5
 xdotool type --delay 20 "$user"
 xdotool key Return
 xdotool type --delay 20 "$password"
 xdotool key Return
+menus=$(calls SAS_GetRecords)
 wait_for 20 logged Login || fail "no login reached the platform"
-sleep 2
+# The user's menus of both domains and the online users.
+wait_for 30 more_calls SAS_GetRecords $((menus + 3)) || fail "the user's menus were not loaded"
+sleep 1
 shot 2_logged_in
 
 # Start > Wholesale > Customers > Customer relations: the signed demo applet.
 xdotool mousemove 40 13 click 1
-sleep 1
+sleep 1.5
 xdotool key Up Up Right
-sleep 0.5
+sleep 1
 xdotool key Right
-sleep 0.5
+sleep 1
 shot 3_start_menu
 xdotool key Return
 wait_for 30 activity START || fail "the demo applet did not start"
@@ -111,7 +118,9 @@ shot 4_applet
 
 # Logout asks about the running applet; Yes ends it.
 xdotool mousemove 232 13 click 1
-sleep 1.5
+question() { [ "$(xdotool search --onlyvisible --name '^L\.M\.T\.R\.S\.$' | wc -l)" -ge 2 ]; }
+wait_for 30 question || fail "logging out did not ask about the running applet"
+sleep 0.5
 shot 5_logout_question
 xdotool key Return
 wait_for 20 activity END || fail "logging out did not end the applet"
@@ -119,7 +128,7 @@ wait_for 20 logged Logoff || fail "no logoff reached the platform"
 
 # Exit from the bar's own menu: the agent ends and the strip is given back.
 xdotool mousemove 600 13 click 3
-sleep 1
+sleep 1.5
 xdotool key Up Return
 agent_gone() { ! kill -0 "$agent" 2>/dev/null; }
 wait_for 20 agent_gone || fail "Exit did not end the agent"
