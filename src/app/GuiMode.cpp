@@ -11,8 +11,11 @@
 #include "os/brightelAutostart.h"
 #include "ui/DialogQuestions.h"
 #include "ui/FCC.h"
+#include "ui/FDirectMsg.h"
 #include "ui/FKVCustomForm.h"
+#include "ui/FOnlineUsers.h"
 #include "ui/dialogs/FKVEBizClientOptions.h"
+#include "ui/tools/FRunningProcesses.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -56,6 +59,10 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
         kernel->checkForUpdate();
     }
     app.exec();
+    // The tool windows go before the services they show.
+    destroyOnlineUsers();
+    destroyMessageWindow();
+    destroyRunningProcesses();
 }
 
 } // namespace kv

@@ -116,17 +116,16 @@ void TfrmCC::createActions() {
     connect(exit, &QAction::triggered, this, &QWidget::close);
     stayOnTopAction()->setObjectName(QStringLiteral("aAppStayOnTop"));
     autoHideAction()->setObjectName(QStringLiteral("aAutoHide"));
-    connect(addAction("aAbout", QStringLiteral("About...")), &QAction::triggered, this,
-            &TfrmCC::showAbout);
-    connect(addAction("aConnect", QStringLiteral("Login"),
-                      QStringLiteral("Log in on the E-Business Platform"),
-                      QKeySequence(Qt::CTRL | Qt::Key_C)),
-            &QAction::triggered, this, &TfrmCC::DoLogin);
+    onTriggered(addAction("aAbout", QStringLiteral("About...")), [this] { showAbout(); });
+    onTriggered(addAction("aConnect", QStringLiteral("Login"),
+                          QStringLiteral("Log in on the E-Business Platform"),
+                          QKeySequence(Qt::CTRL | Qt::Key_C)),
+                [this] { DoLogin(); });
     hidden(addAction("aUserProfile", QStringLiteral("User Profile"),
                      QStringLiteral("Change or view your user profile")));
     addAction("aHome", QStringLiteral("Korvan Website"), QStringLiteral("Korvan Website"));
-    connect(addAction("aClientConfiguration", QStringLiteral("Options...")), &QAction::triggered,
-            this, &TfrmCC::editOptions);
+    onTriggered(addAction("aClientConfiguration", QStringLiteral("Options...")),
+                [this] { editOptions(); });
     hidden(
         addAction("aAgenda", QStringLiteral("Workbench"), QStringLiteral("View your workbench")));
     hidden(addAction("aCommunity", QStringLiteral("Site Index"), {},
@@ -140,27 +139,40 @@ void TfrmCC::createActions() {
     QAction* onlineUsers = addAction("aOnlineUsers", QStringLiteral("User Index"), {},
                                      QKeySequence(Qt::CTRL | Qt::Key_W));
     onlineUsers->setVisible(false);
-    connect(onlineUsers, &QAction::triggered, this, &TfrmCC::showOnlineUsers);
+    onTriggered(onlineUsers, [this] { showOnlineUsers(); });
     hidden(addAction("aShowFavorites", QStringLiteral("Favorites"),
                      QStringLiteral("View your personal favorites")));
     addAction("aLocationsManager", QStringLiteral("Locations"));
-    connect(addAction("aShowHelp", QStringLiteral("Korvan On The Web..."),
-                      QStringLiteral("Visit KORVAN's Website")),
-            &QAction::triggered, this, &TfrmCC::openCompanyWebSite);
-    connect(addAction("aDisconnect", QStringLiteral("Logout")), &QAction::triggered, this,
-            &TfrmCC::DoLogout);
-    connect(addAction("aComments", QStringLiteral("Comments"),
-                      QStringLiteral("Send Comments to the development team")),
-            &QAction::triggered, this, [this] {
-                m_services.kernel.shellOpen(QStringLiteral("mailto:") + commentsAddress(),
-                                            QString());
-            });
+    onTriggered(addAction("aShowHelp", QStringLiteral("Korvan On The Web..."),
+                          QStringLiteral("Visit KORVAN's Website")),
+                [this] { openCompanyWebSite(); });
+    onTriggered(addAction("aDisconnect", QStringLiteral("Logout")), [this] { DoLogout(); });
+    onTriggered(addAction("aComments", QStringLiteral("Comments"),
+                          QStringLiteral("Send Comments to the development team")),
+                [this] {
+                    m_services.kernel.shellOpen(QStringLiteral("mailto:") + commentsAddress(),
+                                                QString());
+                });
     // Swallows Alt+F4, so that the key does not close the bar.
     addAction("aDummy", QStringLiteral("aDummy"), {}, QKeySequence(Qt::ALT | Qt::Key_F4));
-    connect(addAction("aAgentHomePage", QStringLiteral("E-Business Agent Home Page"), {},
-                      QKeySequence(Qt::Key_F1)),
-            &QAction::triggered, this,
-            [this] { m_services.kernel.shellOpen(agentHomePageUrl(), QString()); });
+    onTriggered(addAction("aAgentHomePage", QStringLiteral("E-Business Agent Home Page"), {},
+                          QKeySequence(Qt::Key_F1)),
+                [this] { m_services.kernel.shellOpen(agentHomePageUrl(), QString()); });
+}
+
+void TfrmCC::onTriggered(QAction* action, std::function<void()> command) {
+    connect(action, &QAction::triggered, this,
+            [this, command = std::move(command)] { runCommand(command); });
+}
+
+void TfrmCC::runCommand(const std::function<void()>& command) {
+    // A failure is shown once the command has returned: an exception must not pass through
+    // the toolkit's event delivery.
+    try {
+        command();
+    } catch (const std::exception& e) {
+        m_services.kernel.queueException(e);
+    }
 }
 
 void TfrmCC::createWorkbenchMenu() {
@@ -205,8 +217,7 @@ void TfrmCC::addFavorites(QMenu* menu, const Favorite& folder) {
         QAction* link = menu->addAction(entry.title);
         link->setToolTip(entry.url);
         const QString url = entry.url;
-        connect(link, &QAction::triggered, this,
-                [this, url] { m_services.kernel.shellOpen(url, QString()); });
+        onTriggered(link, [this, url] { m_services.kernel.shellOpen(url, QString()); });
     }
 }
 

@@ -102,6 +102,9 @@ private:
     void createBand();
     void createWorkbenchMenu();
     void addFavorites(QMenu* menu, const Favorite& folder);
+    // Connects action to command; a failure goes to the kernel's capture.
+    void onTriggered(QAction* action, std::function<void()> command);
+    void runCommand(const std::function<void()>& command);
     void bindLogonButton(QAction* action);
     void setStatus(const QString& text);
     void showOnlineUsers();

@@ -128,7 +128,7 @@ void TfrmCC::BuildWorkbenchMenu() {
     const WorkbenchMenu::LaunchHandler launch = [self](QAction*, TdmDOMAIN& domain,
                                                        const QString& url, int appId) {
         if (self) {
-            self->LaunchMenuEntry(domain, url, appId);
+            self->runCommand([&] { self->LaunchMenuEntry(domain, url, appId); });
         }
     };
     for (domains.first(); !domains.eof(); domains.next()) {

@@ -7,7 +7,7 @@
 set -uo pipefail
 agent_build=$1 gui_module=$2 platform=$3 outdir=$4
 
-for tool in Xvfb openbox xdotool xprop import; do
+for tool in Xvfb openbox xdotool xprop; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
@@ -31,7 +31,9 @@ wait_for() { # seconds command...
     for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
     return 1
 }
-shot() { import -window root "$outdir/gui_end_to_end_$1.png"; }
+shot() { # with ImageMagick's import, where it is installed
+    if command -v import >/dev/null; then import -window root "$outdir/gui_end_to_end_$1.png"; fi
+}
 
 # The X server on a free display, and the window manager on it.
 exec 3<> >(:)

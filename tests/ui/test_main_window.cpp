@@ -8,6 +8,8 @@
 #include "server/DirectoryStore.h"
 #include "support/QtPrinters.h"
 #include "ui/FCC.h"
+#include "ui/FDirectMsg.h"
+#include "ui/FOnlineUsers.h"
 #include "ui/WorkbenchMenu.h"
 
 #include <QAction>
@@ -117,6 +119,8 @@ protected:
             {RegistryStore(instanceFolder.filePath(QStringLiteral("registry.conf")))});
     }
     void TearDown() override {
+        destroyMessageWindow(); // made at login
+        destroyOnlineUsers();
         window.reset();
         autostart.reset();
         messages.reset();
