@@ -45,8 +45,11 @@ openbox >"$work/openbox.log" 2>&1 &
 wm=$!
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 wait_for 10 wm_ready || { echo "FAIL: openbox did not start"; exit 1; }
-workarea() { xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f1-4 | tr -d ' '; }
-full=$(workarea)
+workarea() { xprop -root _NET_WORKAREA 2>/dev/null | sed 's/.*= //' | cut -d, -f1-4 | tr -d ' '; }
+# The whole screen, once the window manager has published its work area.
+full=0,0,1024,768
+unreserved() { [ "$(workarea)" = "$full" ]; }
+wait_for 10 unreserved || { echo "FAIL: no work area from openbox ($(workarea))"; exit 1; }
 
 # The demo platform on a free port, its domains pointing there.
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -78,7 +81,10 @@ docked() { [ "$(workarea)" != "$full" ]; }
 if ! wait_for 30 docked; then
     fail "the bar reserved no strip (work area $(workarea))"
 else
-    bar_height() { xdotool getwindowgeometry "$(bar_window)" | sed -n 's/.*Geometry: [0-9]*x//p'; }
+    bar_height() {
+        local w; w=$(bar_window)
+        [ -n "$w" ] && xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: [0-9]*x//p'
+    }
     strip_is_bar() { local h; h=$(bar_height); [ "$(workarea)" = "0,$h,1024,$((768 - h))" ]; }
     wait_for 10 strip_is_bar || fail "work area $(workarea) for a bar $(bar_height) pixels high"
 fi
@@ -129,13 +135,16 @@ wait_for 20 activity END || fail "logging out did not end the applet"
 wait_for 20 logged Logoff || fail "no logoff reached the platform"
 
 # Exit from the bar's own menu: the agent ends and the strip is given back.
-xdotool mousemove 600 13 click 3
-sleep 1.5
-xdotool key Up Return
 agent_gone() { ! kill -0 "$agent" 2>/dev/null; }
-wait_for 20 agent_gone || fail "Exit did not end the agent"
-wait_for 10 bash -c '[ "$(xprop -root _NET_WORKAREA | sed "s/.*= //" | cut -d, -f1-4 | tr -d " ")" = "'"$full"'" ]' ||
-    fail "the strip was not given back (work area $(workarea))"
+for _ in 1 2 3; do # as a user would, again when the menu was not up yet
+    xdotool key Escape
+    xdotool mousemove 600 13 click 3
+    sleep 1.5
+    xdotool key Up Return
+    wait_for 10 agent_gone && break
+done
+agent_gone || fail "Exit did not end the agent"
+wait_for 10 unreserved || fail "the strip was not given back (work area $(workarea))"
 
 if [ "$failures" -gt 0 ]; then
     echo "--- agent"; cat "$work/agent.log"
