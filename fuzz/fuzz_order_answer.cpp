@@ -4,6 +4,7 @@
 #include "kernel/DKVEBIZCCSTORAGE.h"
 #include "soap/KVSoapContract.h"
 #include "soap/SoapCodec.h"
+#include "support/PreviewOnlyCatalogue.h"
 
 #include <QTemporaryDir>
 
@@ -13,20 +14,12 @@
 namespace {
 
 // Answers every picture with the bytes of the line's description.
-class EchoImages : public kv::ICatalogueService {
+class EchoImages : public kv::test::PreviewOnlyCatalogue {
 public:
     int getArticleImagePreview(const QString& code, int, int, QByteArray& aImg) override {
         aImg = code.toUtf8();
         return 0;
     }
-    int getImagePreview(const QString&, int, QByteArray&) override { return 0; }
-    int getImage(const QString&, QByteArray&) override { return 0; }
-    int getArticleImage(const QString&, int, QByteArray&) override { return 0; }
-    int getConstructionDrawing(const QString&, QByteArray&) override { return 0; }
-    int getEANImage(const QString&, int, QByteArray&) override { return 0; }
-    int getEANImagePreview(const QString&, int, int, QByteArray&) override { return 0; }
-    QString getArticleNumberDescription(const QString&, const QString&) override { return {}; }
-    QString getArticleCodeDescription(const QString&, const QString&) override { return {}; }
 };
 
 void readAll(kv::dataset::ClientDataSet& ds) {

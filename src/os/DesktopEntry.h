@@ -9,7 +9,7 @@
 
 namespace kv {
 
-// Desktop entry files (freedesktop.org Desktop Entry Specification): what an autostart entry
+// Desktop entry files (the freedesktop.org format of .desktop files): what an autostart entry
 // is made of.
 //
 //   QString exec = desktopExecLine({QStringLiteral("/opt/my app/run")});  // "\"/opt/my app/run\""

@@ -9,6 +9,7 @@
 #include "server/CatalogueImages.h"
 #include "server/PlatformFixture.h"
 #include "soap/SoapErrors.h"
+#include "support/PreviewOnlyCatalogue.h"
 
 #include <QDir>
 #include <QFile>
@@ -183,7 +184,7 @@ struct FakeImages {
     int calls = 0;
 };
 
-class FakeImageService : public ICatalogueService {
+class FakeImageService : public PreviewOnlyCatalogue {
 public:
     explicit FakeImageService(FakeImages& images) : m_images(images) {}
     int getArticleImagePreview(const QString& code, int imageNr, int maxSize,
@@ -201,14 +202,6 @@ public:
         aImg = found->second;
         return 1;
     }
-    int getImagePreview(const QString&, int, QByteArray&) override { return 0; }
-    int getImage(const QString&, QByteArray&) override { return 0; }
-    int getArticleImage(const QString&, int, QByteArray&) override { return 0; }
-    int getConstructionDrawing(const QString&, QByteArray&) override { return 0; }
-    int getEANImage(const QString&, int, QByteArray&) override { return 0; }
-    int getEANImagePreview(const QString&, int, int, QByteArray&) override { return 0; }
-    QString getArticleNumberDescription(const QString&, const QString&) override { return {}; }
-    QString getArticleCodeDescription(const QString&, const QString&) override { return {}; }
 
 private:
     FakeImages& m_images;
