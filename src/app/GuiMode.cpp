@@ -7,6 +7,7 @@
 #include "messaging/DPlatform.h"
 #include "os/BrowserFavorites.h"
 #include "os/HostEnvironment.h"
+#include "os/ScreenCursor.h"
 #include "os/TerminationSignals.h"
 #include "os/brightelAutostart.h"
 #include "ui/DialogQuestions.h"
@@ -35,6 +36,18 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
     if (!kernel || !directory || !messages) {
         throw Exception(QStringLiteral("The agent's services could not be started."));
     }
+    // The hourglass the core asks for during long operations.
+    ScreenCursor::setDisplay([](CursorShape shape) {
+        if (shape == CursorShape::HourGlass) {
+            if (!QGuiApplication::overrideCursor()) {
+                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            }
+        } else {
+            while (QGuiApplication::overrideCursor()) {
+                QGuiApplication::restoreOverrideCursor();
+            }
+        }
+    });
     installSettingsEditor(*kernel);
     installToolWindowFactories();
     GUIProfile();
@@ -63,6 +76,7 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
     destroyOnlineUsers();
     destroyMessageWindow();
     destroyRunningProcesses();
+    ScreenCursor::setDisplay({});
 }
 
 } // namespace kv

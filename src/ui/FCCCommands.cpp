@@ -7,6 +7,7 @@
 #include "kernel/UserQuestions.h"
 #include "messaging/DDirectMsg.h"
 #include "messaging/DPlatform.h"
+#include "os/ScreenCursor.h"
 #include "os/brightelAutostart.h"
 #include "soap/KVSoapTypes.h"
 #include "ui/FDirectMsg.h"
@@ -27,15 +28,6 @@
 namespace kv {
 
 namespace {
-
-// Puts the hourglass up while it lives.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // Removes the kernel's download hooks when a command is done, also when it failed.
 class DownloadHooks {
@@ -116,7 +108,7 @@ void TfrmCC::RefreshUserState(bool loggedIn) {
 }
 
 void TfrmCC::BuildWorkbenchMenu() {
-    WaitCursor hourglass;
+    const ScreenCursorScope busy(CursorShape::HourGlass);
     WorkbenchMenu::removeDomainEntries(m_mnuWorkbench);
     m_currentDomain = nullptr;
     dataset::ClientDataSet& domains = m_services.directory.getDomains();

@@ -2,6 +2,7 @@
 
 #include "diagnostics/ProcessTree.h"
 #include "diagnostics/SnapshotDetails.h"
+#include "os/ScreenCursor.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -29,15 +30,6 @@ constexpr int kCaptionColumnWidth = 120;
 constexpr int kEntryRole = Qt::UserRole;
 
 QPointer<TRunningProcessesForm> g_viewer;
-
-// The hourglass while a snapshot is read, put back on every path.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 QLabel* makeLabel(const QString& caption, const char* name, QWidget* parent) {
     auto* label = new QLabel(caption, parent);
@@ -191,7 +183,7 @@ TRunningProcessesForm::TRunningProcessesForm(QWidget* parent)
 TRunningProcessesForm::~TRunningProcessesForm() = default;
 
 void TRunningProcessesForm::refresh() {
-    const WaitCursor wait;
+    const ScreenCursorScope wait(CursorShape::HourGlass);
     ProcessList->clear();
     m_processes = m_proc.processes();
     const std::vector<TreePlacement> placed = placeProcessTree(m_processes);
@@ -220,7 +212,7 @@ const Entry* TRunningProcessesForm::chosen(const QListWidget* list,
 }
 
 void TRunningProcessesForm::processChosen() {
-    const WaitCursor wait;
+    const ScreenCursorScope wait(CursorShape::HourGlass);
     showProcessDetails();
     const QList<QTreeWidgetItem*> selected = ProcessList->selectedItems();
     const int index = selected.isEmpty() ? -1 : selected.front()->data(0, kEntryRole).toInt();
@@ -236,7 +228,7 @@ void TRunningProcessesForm::processChosen() {
 }
 
 void TRunningProcessesForm::heapChosen() {
-    const WaitCursor wait;
+    const ScreenCursorScope wait(CursorShape::HourGlass);
     showHeapDetails();
     const HeapEntry* heap = chosen(HeapList, m_heaps);
     m_blocks = heap != nullptr ? m_proc.blocks(*heap) : std::vector<BlockEntry>();
