@@ -1,7 +1,7 @@
 #include "RunModes.h"
 #include "common/ApplicationTitle.h"
 #include "common/Exceptions.h"
-#include "kernel/DKVEBIZKERNEL.h"
+#include "kernel/DKVEBIZKERNELIntf.h"
 #include "messaging/DDirectMsg.h"
 #include "messaging/DGUIProfile.h"
 #include "messaging/DPlatform.h"
@@ -12,11 +12,8 @@
 #include "os/brightelAutostart.h"
 #include "ui/DialogQuestions.h"
 #include "ui/FCC.h"
-#include "ui/FDirectMsg.h"
-#include "ui/FKVCustomForm.h"
-#include "ui/FOnlineUsers.h"
+#include "ui/ToolWindows.h"
 #include "ui/dialogs/FKVEBizClientOptions.h"
-#include "ui/tools/FRunningProcesses.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -28,9 +25,8 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
     const QString title = QStringLiteral("L.M.T.R.S.");
     setApplicationTitle(title);
     QGuiApplication::setApplicationDisplayName(title);
-    quitOnTerminationSignals(&app);
 
-    auto* kernel = dynamic_cast<TdmEBIZKERNEL*>(kernelReference());
+    IKVEBIZKERNEL* kernel = kernelReference();
     IPlatformData* directory = PlatformData();
     IDirectMsg* messages = DirectMsg();
     if (!kernel || !directory || !messages) {
@@ -49,12 +45,13 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
         }
     });
     installSettingsEditor(*kernel);
-    installToolWindowFactories();
     GUIProfile();
     DialogQuestions questions;
     TBrightelAutostart autostart(environment.programFile, title);
     autostart.loadMainWindowSettings();
-    TfrmCC window(TfrmCCServices{*kernel, *directory, *messages, questions, autostart,
+    // Goes before the services, with the windows it made.
+    TToolWindows windows(*messages);
+    TfrmCC window(TfrmCCServices{*kernel, *directory, *messages, questions, autostart, windows,
                                  [] {
                                      return readFavorites();
                                  }},
@@ -62,6 +59,8 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
                   [](const Exception& e) {
                       QMessageBox::critical(nullptr, applicationTitle(), e.message());
                   });
+    // A desktop logout or shutdown ends the agent without a question.
+    quitOnTerminationSignals(&app, [&window] { window.endWithDesktopSession(); });
     if (window.isSecondInstance()) {
         // Ends the loop as soon as it starts; the window's destruction wakes the first instance.
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -72,10 +71,6 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
         kernel->checkForUpdate();
     }
     app.exec();
-    // The tool windows go before the services they show.
-    destroyOnlineUsers();
-    destroyMessageWindow();
-    destroyRunningProcesses();
     ScreenCursor::setDisplay({});
 }
 

@@ -22,7 +22,9 @@
 #include <QObject>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace kv {
 
@@ -132,9 +134,8 @@ public:
 
     // Who answers the kernel's questions; the kernel does not own it. Null: nobody (No).
     void setUserQuestions(IUserQuestions* questions) { m_questions = questions; }
-    // What editSettings shows: returns true when the user confirmed the changed settings.
-    using SettingsEditor = std::function<bool(TKVEBizClientSettings&)>;
-    void setSettingsEditor(SettingsEditor editor) { m_settingsEditor = std::move(editor); }
+    void setSettingsEditor(SettingsEditor editor) override { m_settingsEditor = std::move(editor); }
+    void endSessionUnattended(std::chrono::milliseconds deadline) override;
 
     // The application's exception hook: captures e as queueException does.
     void handleApplicationException(QObject* sender, const std::exception& e);
@@ -148,6 +149,9 @@ public:
     // name=value entries; a "settingsfile" entry names the settings file. Empty in the agent;
     // in an applet, the lines of the parameter file the agent wrote for it.
     QStringList& sessionContext() { return m_sessionContext; }
+
+    // Clears the session record's credentials and user, as a logoff leaves it.
+    void forgetCredentials();
 
     // Whether this kernel is an applet's, made with the agent's session parameter file.
     bool runsAsApplet() const { return m_env.appletParameterFile.has_value(); }
@@ -216,6 +220,8 @@ private:
     TRunningApplets m_runningApplets;
     ProcessLauncher m_launcher;
     bool m_loggedIn = false;
+    // Set while the session ends unattended: every platform call must end within it.
+    std::optional<std::chrono::milliseconds> m_unattendedDeadline;
     QStringList m_customerList;
     std::unique_ptr<TdmKVEBIZCCSTORAGE> m_orderStorage;
     DeferredFailures m_failures{*this, [this](const TKVException& r) {

@@ -144,7 +144,11 @@ void TdmEBIZKERNEL::deleteParameterFile(const QString& identifier) {
 }
 
 void TdmEBIZKERNEL::reportAppletActivity(int appId, const QString& activity) {
-    // With the session header: the platform records activity for the session's own user only.
+    // With the session header: the platform records activity for the session's own user only,
+    // so a guest's applets have nobody to record them for.
+    if (!m_loggedIn) {
+        return;
+    }
     getSessionService(m_settings->getServiceURL())
         ->registerActivity(appId, m_sessionInfo.UserID, activity);
 }

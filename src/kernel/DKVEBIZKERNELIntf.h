@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace kv {
@@ -159,6 +161,13 @@ public:
     virtual bool isOnCompanyNetwork() const = 0;
     // Creates the first-run marker, empty (an existing one is emptied).
     virtual void markFirstRunDone() = 0;
+    // What editSettings shows: returns true when the user confirmed the changed settings.
+    using SettingsEditor = std::function<bool(TKVEBizClientSettings&)>;
+    virtual void setSettingsEditor(SettingsEditor editor) = 0;
+    // Ends the session as a desktop logout or shutdown needs it, asking nothing: ends the
+    // running applets, logs off when the platform answers within deadline, and forgets the
+    // credentials whatever happens. Never throws.
+    virtual void endSessionUnattended(std::chrono::milliseconds deadline) = 0;
 
 protected:
     // The kernel is never destroyed through its interface.

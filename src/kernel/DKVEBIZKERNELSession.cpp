@@ -24,7 +24,12 @@ bool TdmEBIZKERNEL::ask(QuestionKind kind, const QString& text) {
 }
 
 std::unique_ptr<KVSoapServiceClient> TdmEBIZKERNEL::getService(const QString& address) {
-    return m_connection.service(address);
+    if (!m_unattendedDeadline) {
+        return m_connection.service(address);
+    }
+    net::TransferLimits limits;
+    limits.postDeadline = *m_unattendedDeadline;
+    return m_connection.service(address, limits);
 }
 
 void TdmEBIZKERNEL::attachSessionHeader(KVSoapServiceClient& proxy) {
@@ -80,6 +85,11 @@ bool TdmEBIZKERNEL::logoff(const QString&) {
     }
     const bool result = getSessionService(m_settings->getServiceURL())->Logoff();
     m_loggedIn = !result;
+    forgetCredentials();
+    return result;
+}
+
+void TdmEBIZKERNEL::forgetCredentials() {
     TKVSessionInfo& s = m_sessionInfo;
     s.Pwd.clear();
     s.SessionID.clear();
@@ -89,7 +99,38 @@ bool TdmEBIZKERNEL::logoff(const QString&) {
     s.UserID = 0;
     s.Language = QStringLiteral("EN");
     s.custNo = QStringLiteral("000000");
-    return result;
+}
+
+void TdmEBIZKERNEL::endSessionUnattended(std::chrono::milliseconds deadline) {
+    m_unattendedDeadline = deadline;
+    // The agent is ending: a question asked later would keep it alive with nobody to answer.
+    m_questions = nullptr;
+    // Nobody is there to answer or to read an error: each applet is ended on its own, and a
+    // platform that does not answer costs at most the deadline per call.
+    if (!runsAsApplet()) {
+        while (!m_runningApplets.isEmpty()) {
+            const QString entry = m_runningApplets.entry(0);
+            const qsizetype eq = entry.indexOf(u'=');
+            const QString identifier = entry.left(eq);
+            const QString path = entry.mid(eq + 1);
+            m_launcher.kill(path, identifier);
+            try {
+                appletFinished(path, identifier);
+            } catch (const std::exception&) {
+                m_runningApplets.removeAt(0); // its end could not be reported
+            }
+        }
+    }
+    if (m_loggedIn) {
+        try {
+            getSessionService(m_settings->getServiceURL())->Logoff();
+        } catch (const std::exception&) {
+            // The platform ends the session once it has been idle long enough.
+        }
+    }
+    m_loggedIn = false;
+    forgetCredentials();
+    m_unattendedDeadline.reset();
 }
 
 bool TdmEBIZKERNEL::closeSession() {

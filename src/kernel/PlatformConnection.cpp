@@ -30,9 +30,10 @@ net::HttpClient PlatformConnection::downloadClient() const {
     return net::HttpClient(proxySettings(), m_tls, net::downloadClientOptions());
 }
 
-std::unique_ptr<KVSoapServiceClient> PlatformConnection::service(const QString& address) const {
+std::unique_ptr<KVSoapServiceClient>
+PlatformConnection::service(const QString& address, const net::TransferLimits& limits) const {
     return std::make_unique<KVSoapServiceClient>(address.isEmpty() ? kLocalServiceURL : address,
-                                                 proxySettings(), m_tls);
+                                                 proxySettings(), m_tls, limits);
 }
 
 } // namespace kv

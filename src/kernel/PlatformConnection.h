@@ -29,8 +29,10 @@ public:
     net::ProxySettings proxySettings() const;
     // The client catalogues are downloaded with.
     net::HttpClient downloadClient() const;
-    // A new proxy of the platform's SOAP service at address (kLocalServiceURL when empty).
-    std::unique_ptr<KVSoapServiceClient> service(const QString& address) const;
+    // A new proxy of the platform's SOAP service at address (kLocalServiceURL when empty);
+    // limits end its calls sooner than the usual ones.
+    std::unique_ptr<KVSoapServiceClient> service(const QString& address,
+                                                 const net::TransferLimits& limits = {}) const;
 
 private:
     const TKVEBizClientSettings& m_settings;

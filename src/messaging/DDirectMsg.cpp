@@ -15,17 +15,21 @@ using dataset::FieldDef;
 namespace {
 
 const QString kCommandPrefix = QStringLiteral("?CMD_");
+const QString kNotLoggedIn = QStringLiteral("you are not logged in");
+const QString kEarlierLogin = QStringLiteral("typed in an earlier login");
 
-// Sets flag for the life of the scope and clears it on every way out.
+// Sets flag for the life of the scope and puts back what it was on every way out: scopes nest
+// when a window's handler sends while results are applied.
 class FlagScope {
 public:
-    explicit FlagScope(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~FlagScope() { m_flag = false; }
+    explicit FlagScope(bool& flag) : m_flag(flag), m_before(flag) { m_flag = true; }
+    ~FlagScope() { m_flag = m_before; }
     FlagScope(const FlagScope&) = delete;
     FlagScope& operator=(const FlagScope&) = delete;
 
 private:
     bool& m_flag;
+    const bool m_before;
 };
 
 } // namespace
@@ -137,46 +141,51 @@ bool TdmDIRECTMSG::isBusy() const {
 }
 
 void TdmDIRECTMSG::readMessages() {
-    const std::lock_guard lock(Lock());
-    if (m_processing) {
-        return;
-    }
-    try {
-        if (!kernel().checkSession()) {
+    {
+        const std::lock_guard lock(Lock());
+        if (m_processing) {
             return;
         }
-        m_reading = true;
-        if (m_sending) {
-            return; // read once the send is done
+        try {
+            if (kernel().checkSession()) {
+                m_reading = true;
+                if (m_sending) {
+                    return; // read once the send is done
+                }
+                const TKVSessionInfo& session = kernel().getSessionInfo();
+                std::shared_ptr<KVSoapServiceClient> service =
+                    kernel().getSessionService(session.ValidationServer);
+                const int receiverId = session.UserID;
+                ++m_readsInFlight;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, alive = m_alive, service, receiverId] {
+                        if (!*alive) {
+                            return;
+                        }
+                        TKVDirectMessageArray messages;
+                        try {
+                            messages = service->readPlatformMessages(receiverId);
+                        } catch (const std::exception&) {
+                            // Nothing is applied; the next poll asks again.
+                        }
+                        --m_readsInFlight;
+                        readDone(messages);
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+        } catch (const std::exception&) {
+            // As with a session that is gone: no read, and the next poll asks again.
         }
-        const TKVSessionInfo& session = kernel().getSessionInfo();
-        std::shared_ptr<KVSoapServiceClient> service =
-            kernel().getSessionService(session.ValidationServer);
-        const int receiverId = session.UserID;
-        ++m_readsInFlight;
-        QMetaObject::invokeMethod(
-            this,
-            [this, alive = m_alive, service, receiverId] {
-                if (!*alive) {
-                    return;
-                }
-                TKVDirectMessageArray messages;
-                try {
-                    messages = service->readPlatformMessages(receiverId);
-                } catch (const std::exception&) {
-                    // Nothing is applied; the next poll asks again.
-                }
-                --m_readsInFlight;
-                readDone(messages);
-            },
-            Qt::QueuedConnection);
-    } catch (const std::exception&) {
-        m_reading = false;
+        // A read deferred behind a send ends here too, or the sends would wait for it for ever.
+        m_reading = m_readsInFlight > 0;
     }
+    sendNext();
 }
 
 void TdmDIRECTMSG::readDone(const TKVDirectMessageArray& messages) {
-    m_reading = false;
+    m_reading = m_readsInFlight > 0;
     {
         const FlagScope processing(m_processing);
         for (const TKVDirectMessage& message : messages) {
@@ -249,66 +258,97 @@ void TdmDIRECTMSG::requestSession(int peerId) {
 }
 
 void TdmDIRECTMSG::sendMessage(int receiverId, const QString& text) {
-    m_pendingSends.push_back({receiverId, text});
+    const TKVSessionInfo& session = kernel().getSessionInfo();
+    PendingSend send{receiverId, text, session.SessionID, session.UserID};
+    if (send.sessionId.isEmpty()) {
+        // Kept, it would go out in whichever login comes next.
+        showOwnLine(send, kNotLoggedIn);
+        return;
+    }
+    m_pendingSends.push_back(std::move(send));
     sendNext();
 }
 
 void TdmDIRECTMSG::sendNext() {
     // One at a time and never beside a read or inside the applying of results: the rest wait
-    // in the order they were given and go when these are done.
-    if (m_processing || m_sending || m_reading || m_pendingSends.empty()) {
-        return;
+    // in the order they were given and go when these are done. A send that cannot start is
+    // dropped and the next one tried.
+    while (!m_processing && !m_sending && !m_reading && !m_pendingSends.empty()) {
+        const PendingSend next = m_pendingSends.front();
+        m_pendingSends.pop_front();
+        startSend(next);
     }
-    const PendingSend next = m_pendingSends.front();
-    m_pendingSends.pop_front();
-    startSend(next);
 }
 
 void TdmDIRECTMSG::startSend(const PendingSend& send) {
+    const TKVSessionInfo& session = kernel().getSessionInfo();
+    if (send.sessionId != session.SessionID) {
+        // Typed by whoever was logged in then: never sent as someone else, nor in a new login.
+        showOwnLine(send, session.SessionID.isEmpty() ? kNotLoggedIn : kEarlierLogin);
+        return;
+    }
+    std::shared_ptr<KVSoapServiceClient> service;
     try {
         if (!kernel().checkSession()) {
-            m_pendingSends.clear(); // logged off: there is nobody to send as
+            // The login is over: none of the waiting texts can go any more.
+            dropSends(send, kNotLoggedIn);
             return;
         }
-        m_sending = true;
-        const TKVSessionInfo& session = kernel().getSessionInfo();
-        std::shared_ptr<KVSoapServiceClient> service =
-            kernel().getSessionService(session.ValidationServer);
-        const int senderId = session.UserID;
-        const QString senderServer = session.ValidationServer;
-        QMetaObject::invokeMethod(
-            this,
-            [this, alive = m_alive, service, senderId, senderServer, send] {
-                if (!*alive) {
-                    return;
-                }
-                try {
-                    service->sendPlatformMessage(senderId, senderServer, send.receiverId,
-                                                 send.text);
-                } catch (const std::exception&) {
-                    // As a failed send always was: the line still shows.
-                }
-                sendDone(send);
-            },
-            Qt::QueuedConnection);
-    } catch (const std::exception&) {
-        m_sending = false;
+        service = kernel().getSessionService(session.ValidationServer);
+    } catch (const std::exception& e) {
+        dropSends(send, QString::fromUtf8(e.what()));
+        return;
+    }
+    m_sending = true;
+    const int senderId = session.UserID;
+    const QString senderServer = session.ValidationServer;
+    QMetaObject::invokeMethod(
+        this,
+        [this, alive = m_alive, service, senderId, senderServer, send] {
+            if (!*alive) {
+                return;
+            }
+            QString failure;
+            try {
+                service->sendPlatformMessage(senderId, senderServer, send.receiverId, send.text);
+            } catch (const std::exception& e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            sendDone(send, failure);
+        },
+        Qt::QueuedConnection);
+}
+
+void TdmDIRECTMSG::dropSends(const PendingSend& send, const QString& failure) {
+    std::deque<PendingSend> dropped;
+    dropped.swap(m_pendingSends);
+    dropped.push_front(send);
+    for (const PendingSend& each : dropped) {
+        showOwnLine(each, failure);
     }
 }
 
-void TdmDIRECTMSG::sendDone(const PendingSend& send) {
-    {
-        const FlagScope processing(m_processing);
-        if (TConversation* conversation = findConversation(send.receiverId)) {
-            TKVDirectMessage own;
-            own.ReceiverID = send.receiverId;
-            own.SenderID = kernel().getSessionInfo().UserID;
-            own.Msg = send.text;
-            own.TimeSent = QDateTime::currentDateTimeUtc();
-            conversation->append(formatLine(own));
-            raise(m_onConversationChanged, this);
-        }
+void TdmDIRECTMSG::showOwnLine(const PendingSend& send, const QString& failure) {
+    const FlagScope processing(m_processing);
+    TConversation* conversation = findConversation(send.receiverId);
+    if (conversation == nullptr) {
+        return;
     }
+    TKVDirectMessage own;
+    own.ReceiverID = send.receiverId;
+    own.SenderID = send.senderId;
+    own.Msg = send.text;
+    own.TimeSent = QDateTime::currentDateTimeUtc();
+    QString line = formatLine(own);
+    if (!failure.isEmpty()) {
+        line += QStringLiteral("  (not delivered: %1)").arg(failure);
+    }
+    conversation->append(line);
+    raise(m_onConversationChanged, this);
+}
+
+void TdmDIRECTMSG::sendDone(const PendingSend& send, const QString& failure) {
+    showOwnLine(send, failure);
     m_sending = false;
     if (!m_pendingSends.empty() && !m_reading) {
         sendNext();

@@ -56,7 +56,9 @@ public:
     virtual void readMessages() = 0;
     // Asks peerId to open a conversation.
     virtual void requestSession(int peerId) = 0;
-    // Sends text to receiverId; texts are sent once each, in the order given.
+    // Sends text to receiverId; texts are sent once each, in the order given, and only in the
+    // login they were typed in. One that cannot go shows as the user's own line followed by
+    // "  (not delivered: <why>)".
     virtual void sendMessage(int receiverId, const QString& text) = 0;
 
 protected:
@@ -119,13 +121,21 @@ private:
     struct PendingSend {
         int receiverId;
         QString text;
+        QString sessionId; // the login it was typed in: it goes out in that one or not at all
+        int senderId;      // who typed it, for its line once that login is gone
     };
 
     void startSend(const PendingSend& send);
     void readDone(const TKVDirectMessageArray& messages);
-    void sendDone(const PendingSend& send);
-    // Starts the next waiting send, if nothing else runs.
+    // failure: why the platform did not take the text; empty when it did.
+    void sendDone(const PendingSend& send, const QString& failure);
+    // Starts the next waiting send, if nothing else runs; drops those that cannot go.
     void sendNext();
+    // Shows send as the user's own line in its conversation, if one is open; marked as not
+    // delivered when failure is not empty.
+    void showOwnLine(const PendingSend& send, const QString& failure = {});
+    // Shows send and every waiting send as not delivered, for failure, and forgets them.
+    void dropSends(const PendingSend& send, const QString& failure);
     void handleIncoming(const TKVDirectMessage& message);
     void handleCommand(const TKVDirectMessage& message);
     void openSessionWith(int peerId);

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <sqlite3.h>
@@ -24,19 +25,38 @@ constexpr int kMaxDepth = 32;
 constexpr qint64 kMaxChromiumFile = 64LL * 1024 * 1024;
 constexpr qint64 kMaxPlacesFile = 512LL * 1024 * 1024;
 constexpr int kMaxRows = 200000;
+// What one store may cost inside SQLite: a real one of many thousand bookmarks takes a small
+// part of it, a hostile schema or a damaged file is cut off. The checks come every
+// kStepsPerCheck virtual machine steps.
+constexpr int kStepsPerCheck = 1000;
+constexpr int kMaxChecks = 100000; // 100 million steps
+constexpr std::chrono::milliseconds kMaxSqliteTime{500};
+// No value Firefox stores comes near this; a larger one is made by a hostile schema.
+constexpr int kMaxSqliteValue = 4 * 1024 * 1024;
 
-const QString kFavorites = QStringLiteral("Favorites");
+// Plain literals, no shared Qt objects: the readers run on any thread.
+constexpr const char* kOpenableSchemes[] = {"http", "https", "ftp", "file", "mailto"};
 
 bool isOpenableLink(const QString& url) {
-    static const QSet<QString> schemes = {QStringLiteral("http"), QStringLiteral("https"),
-                                          QStringLiteral("ftp"), QStringLiteral("file"),
-                                          QStringLiteral("mailto")};
     const QUrl parsed(url, QUrl::StrictMode);
-    return parsed.isValid() && schemes.contains(parsed.scheme().toLower());
+    if (!parsed.isValid()) {
+        return false;
+    }
+    const QString scheme = parsed.scheme();
+    for (const char* known : kOpenableSchemes) {
+        if (scheme.compare(QLatin1String(known), Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Favorite folder(const QString& title) {
     return Favorite{title, QString(), {}};
+}
+
+Favorite favoritesRoot() {
+    return folder(QStringLiteral("Favorites"));
 }
 
 // Adds entry to parent unless it is a folder without links.
@@ -103,6 +123,48 @@ struct SqliteCloser {
 struct StatementFinalizer {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// The work left to one store's connection; SQLite interrupts its statement once it is spent.
+struct WorkBudget {
+    std::chrono::steady_clock::time_point deadline;
+    int checksLeft;
+};
+
+int budgetSpent(void* context) {
+    auto* budget = static_cast<WorkBudget*>(context);
+    const bool spent =
+        --budget->checksLeft < 0 || std::chrono::steady_clock::now() > budget->deadline;
+    return spent ? 1 : 0;
+}
+
+Statement prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return Statement(statement);
+}
+
+// Whether name is a table with rows of its own in the file. A view could run any query,
+// endless ones too, and a virtual table code of its module's: neither is what Firefox writes.
+bool isPlainTable(sqlite3* db, const char* name) {
+    const Statement statement =
+        prepare(db, "SELECT type = 'table' AND rootpage > 0 "
+                    "FROM main.sqlite_master WHERE name = ?1 COLLATE NOCASE");
+    if (!statement || sqlite3_bind_text(statement.get(), 1, name, -1, SQLITE_STATIC) != SQLITE_OK) {
+        return false;
+    }
+    bool plain = false;
+    int rows = 0;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        plain = sqlite3_column_int(statement.get(), 0) == 1;
+        ++rows;
+    }
+    return step == SQLITE_DONE && rows == 1 && plain;
+}
 
 // The bookmark rows of the database at path by parent, in position order; false when it
 // cannot be read.
@@ -114,17 +176,23 @@ bool readPlacesRows(const QString& path, PlacesChildren& children, qint64& rootI
     if (opened != SQLITE_OK) {
         return false;
     }
-    // The file is outside input: no code from its schema runs.
+    // The file is outside input: no code from its schema runs, and nothing in it keeps the
+    // caller for long.
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_stmt* rawStatement = nullptr;
-    const char* sql = "SELECT b.id, b.type, b.parent, b.title, b.guid, p.url, p.title "
-                      "FROM moz_bookmarks b LEFT JOIN moz_places p ON b.fk = p.id "
-                      "ORDER BY b.parent, b.position, b.id";
-    if (sqlite3_prepare_v2(db.get(), sql, -1, &rawStatement, nullptr) != SQLITE_OK) {
+    sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, kMaxSqliteValue);
+    WorkBudget budget{std::chrono::steady_clock::now() + kMaxSqliteTime, kMaxChecks};
+    sqlite3_progress_handler(db.get(), kStepsPerCheck, budgetSpent, &budget);
+    if (!isPlainTable(db.get(), "moz_bookmarks") || !isPlainTable(db.get(), "moz_places")) {
         return false;
     }
-    const std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(rawStatement);
+    const Statement statement =
+        prepare(db.get(), "SELECT b.id, b.type, b.parent, b.title, b.guid, p.url, p.title "
+                          "FROM main.moz_bookmarks b LEFT JOIN main.moz_places p ON b.fk = p.id "
+                          "ORDER BY b.parent, b.position, b.id");
+    if (!statement) {
+        return false;
+    }
     rootId = -1;
     int rows = 0;
     int step = SQLITE_ROW;
@@ -222,7 +290,7 @@ void addChromiumProfiles(std::vector<FavoriteSource>& sources, const QString& br
 } // namespace
 
 Favorite readChromiumBookmarks(const QByteArray& json) {
-    Favorite result = folder(kFavorites);
+    Favorite result = favoritesRoot();
     const QJsonObject roots =
         QJsonDocument::fromJson(json).object().value(QLatin1String("roots")).toObject();
     const std::pair<const char*, const char*> known[] = {{"bookmark_bar", "Bookmarks bar"},
@@ -241,7 +309,7 @@ Favorite readChromiumBookmarks(const QByteArray& json) {
 }
 
 Favorite readFirefoxBookmarks(const QString& placesFile) {
-    Favorite result = folder(kFavorites);
+    Favorite result = favoritesRoot();
     QTemporaryDir scratch;
     QString copy;
     PlacesChildren children;
@@ -311,7 +379,7 @@ std::vector<FavoriteSource> findFavoriteSources() {
 }
 
 Favorite readFavorites(const std::vector<FavoriteSource>& sources) {
-    Favorite result = folder(kFavorites);
+    Favorite result = favoritesRoot();
     for (const FavoriteSource& source : sources) {
         Favorite found;
         if (source.kind == FavoriteSource::Kind::Firefox) {

@@ -8,6 +8,12 @@
 
 namespace kv {
 
+// Every function here may be called on any thread, several at once: they touch no widget nor
+// other GUI object and share no mutable state; each Firefox read opens its own connection.
+// A store that is damaged, hostile or too costly is skipped, never waited for: reading one
+// gives up inside SQLite after well under a second.
+//   auto tree = std::async(std::launch::async, [] { return kv::readFavorites(); });
+
 // One entry of the user's browser favorites: a folder with entries of its own, or a link.
 struct Favorite {
     QString title;
@@ -38,7 +44,8 @@ std::vector<FavoriteSource> findFavoriteSources();
 Favorite readChromiumBookmarks(const QByteArray& json);
 // The bookmarks of a Firefox profile's places.sqlite, read from a private copy (Firefox keeps
 // the file locked while it runs) opened read-only; the same rules. Empty when the file is
-// missing or damaged.
+// missing or damaged, when moz_bookmarks or moz_places is not a plain table (a view, say), or
+// when reading it would cost more than the fixed work budget.
 Favorite readFirefoxBookmarks(const QString& placesFile);
 
 // The "Favorites" tree: one folder per source that holds any links, in the given order.

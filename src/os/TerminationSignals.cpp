@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace kv {
@@ -20,14 +21,19 @@ extern "C" void onTerminationSignal(int) {
 
 } // namespace
 
-void quitOnTerminationSignals(QCoreApplication* app) {
+void quitOnTerminationSignals(QCoreApplication* app, std::function<void()> ending) {
     if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
     auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
+    auto ended = std::make_shared<bool>(false);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [app, ending, ended] {
         char buffer[16];
         while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
+        }
+        if (ending && !*ended) {
+            *ended = true;
+            ending();
         }
         app->quit();
     });

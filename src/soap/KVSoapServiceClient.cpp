@@ -8,9 +8,19 @@ namespace kv {
 using soap::Reader;
 using soap::Writer;
 
+namespace {
+
+net::HttpOptions soapOptions(const net::TransferLimits& limits) {
+    net::HttpOptions options;
+    options.limits = limits;
+    return options;
+}
+
+} // namespace
+
 KVSoapServiceClient::KVSoapServiceClient(QString url, net::ProxySettings proxy,
-                                         net::TlsSettings tls)
-    : m_url(std::move(url)), m_http(std::move(proxy), std::move(tls)) {}
+                                         net::TlsSettings tls, net::TransferLimits limits)
+    : m_url(std::move(url)), m_http(std::move(proxy), std::move(tls), soapOptions(limits)) {}
 
 KVSoapServiceClient::~KVSoapServiceClient() = default;
 

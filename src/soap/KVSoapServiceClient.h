@@ -22,7 +22,8 @@ namespace kv {
 //   std::optional<TKVSessionInfo> session = rio.responseHeader();
 class KVSoapServiceClient : public IKVSoapService {
 public:
-    KVSoapServiceClient(QString url, net::ProxySettings proxy = {}, net::TlsSettings tls = {});
+    KVSoapServiceClient(QString url, net::ProxySettings proxy = {}, net::TlsSettings tls = {},
+                        net::TransferLimits limits = {});
     ~KVSoapServiceClient() override;
 
     const QString& url() const { return m_url; }

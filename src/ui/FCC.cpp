@@ -6,8 +6,10 @@
 #include "kernel/KVEBizClientSettings.h"
 #include "os/BrowserFavorites.h"
 #include "os/brightelAutostart.h"
+#include "ui/AccessibleNames.h"
 #include "ui/AgentLogo.h"
 #include "ui/FKVCustomForm.h"
+#include "ui/ToolWindows.h"
 #include "ui/WorkbenchMenu.h"
 
 #include <QAction>
@@ -17,6 +19,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStyle>
+#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -24,7 +27,7 @@ namespace kv {
 
 namespace {
 
-// The band's colour, 8559233 as the original's RGB value (red in the lowest byte).
+// The band's colour: a muted grey green.
 const QColor kBandColour(0x81, 0x9A, 0x82);
 constexpr int kBandHeight = 26;
 constexpr int kButtonWidth = 91;
@@ -53,27 +56,52 @@ TfrmCC::TfrmCC(TfrmCCServices services, const QString& instanceName, const QStri
     connect(m_singleInstance, &SingleInstance::activationRequested, this, &TfrmCC::bringToFront);
     // "syscommand <window> <code>" from another program of the user: the tool windows' system
     // viewer and Profile Manager.
-    connect(m_singleInstance, &SingleInstance::commandReceived, this, [](const QString& command) {
-        TfrmKVCustomBaseForm::dispatchSystemCommandText(command);
-    });
+    // A command from outside waits for the user's command to end, as the user's next one would.
+    connect(
+        m_singleInstance, &SingleInstance::commandReceived, this, [this](const QString& command) {
+            runWhenIdle([command] { TfrmKVCustomBaseForm::dispatchSystemCommandText(command); });
+        });
     m_singleInstance->start();
 
     createActions();
     createWorkbenchMenu();
     createBand();
-    if (m_services.favorites) {
-        addFavorites(m_miFAVORITES, m_services.favorites());
-    }
+    loadFavorites();
     // Registered again at every start: with AutoStart on the agent starts at every logon.
     m_services.autostart.setStartNextLogon(m_services.kernel.getSettings().AutoStart);
-    bindLogonButton(action(QStringLiteral("aConnect")));
+    bindLogonButton(aConnect);
     setStatus(QString());
 }
 
 TfrmCC::~TfrmCC() {
+    if (m_favoritesReader != nullptr) {
+        // The reader works under a step budget: the wait is short.
+        m_favoritesReader->wait();
+    }
     if (m_singleInstance->isSecondInstance()) {
         m_singleInstance->activateFirstInstance();
     }
+}
+
+void TfrmCC::loadFavorites() {
+    if (!m_services.favorites) {
+        return;
+    }
+    // Browsers' stores are outside input and may be slow or hostile: never before the bar.
+    auto read = std::make_shared<Favorite>();
+    m_favoritesReader = QThread::create([read, reader = m_services.favorites] {
+        try {
+            *read = reader();
+        } catch (const std::exception& e) {
+            qWarning("The browsers' bookmarks could not be read: %s", e.what());
+        }
+    });
+    m_favoritesReader->setParent(this);
+    connect(m_favoritesReader, &QThread::finished, this, [this, read] {
+        addFavorites(m_miFAVORITES, *read);
+        m_favoritesLoaded = true;
+    });
+    m_favoritesReader->start(QThread::LowPriority);
 }
 
 void TfrmCC::bringToFront() {
@@ -92,40 +120,42 @@ QAction* TfrmCC::addAction(const char* name, const QString& caption, const QStri
     action->setToolTip(hint.isEmpty() ? caption : hint);
     action->setStatusTip(hint);
     if (!shortcut.isEmpty()) {
+        // The bar's keys are the bar's: Ctrl+C copies in the other windows' lists and grids.
         action->setShortcut(shortcut);
-        action->setShortcutContext(Qt::ApplicationShortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
     }
-    QWidget::addAction(action); // the shortcuts work while the bar has the focus
+    QWidget::addAction(action);
     return action;
-}
-
-QAction* TfrmCC::action(const QString& name) const {
-    return findChild<QAction*>(name);
 }
 
 void TfrmCC::createActions() {
     const auto hidden = [](QAction* action) {
         action->setVisible(false);
     };
-    QAction* exit = exitAction(); // also on the bar's own menu
-    exit->setObjectName(QStringLiteral("aExit"));
-    exit->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_X));
-    exit->setShortcutContext(Qt::ApplicationShortcut);
-    QWidget::addAction(exit);
-    exit->setVisible(false); // until the bar is up
-    connect(exit, &QAction::triggered, this, &QWidget::close);
+    aExit = exitAction(); // also on the bar's own menu
+    aExit->setObjectName(QStringLiteral("aExit"));
+    aExit->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_X));
+    aExit->setShortcutContext(Qt::WindowShortcut);
+    QWidget::addAction(aExit);
+    aExit->setVisible(false); // until the bar is up
+    connect(aExit, &QAction::triggered, this, [this] {
+        if (!m_gate.isBusy()) {
+            close();
+        }
+    });
     stayOnTopAction()->setObjectName(QStringLiteral("aAppStayOnTop"));
     autoHideAction()->setObjectName(QStringLiteral("aAutoHide"));
-    onTriggered(addAction("aAbout", QStringLiteral("About...")), [this] { showAbout(); });
-    onTriggered(addAction("aConnect", QStringLiteral("Login"),
-                          QStringLiteral("Log in on the E-Business Platform"),
-                          QKeySequence(Qt::CTRL | Qt::Key_C)),
-                [this] { DoLogin(); });
+    aAbout = addAction("aAbout", QStringLiteral("About..."));
+    onTriggered(aAbout, [this] { showAbout(); });
+    aConnect = addAction("aConnect", QStringLiteral("Login"),
+                         QStringLiteral("Log in on the E-Business Platform"),
+                         QKeySequence(Qt::CTRL | Qt::Key_C));
+    onTriggered(aConnect, [this] { DoLogin(); });
     hidden(addAction("aUserProfile", QStringLiteral("User Profile"),
                      QStringLiteral("Change or view your user profile")));
     addAction("aHome", QStringLiteral("Korvan Website"), QStringLiteral("Korvan Website"));
-    onTriggered(addAction("aClientConfiguration", QStringLiteral("Options...")),
-                [this] { editOptions(); });
+    aClientConfiguration = addAction("aClientConfiguration", QStringLiteral("Options..."));
+    onTriggered(aClientConfiguration, [this] { editOptions(); });
     hidden(
         addAction("aAgenda", QStringLiteral("Workbench"), QStringLiteral("View your workbench")));
     hidden(addAction("aCommunity", QStringLiteral("Site Index"), {},
@@ -136,27 +166,28 @@ void TfrmCC::createActions() {
     hidden(addAction("aIQChat", QStringLiteral("Conference")));
     addAction("aCatalog", QStringLiteral("Catalog"));
     addAction("aMessageCenter", QStringLiteral("Mail Center"), QStringLiteral("Read your Email"));
-    QAction* onlineUsers = addAction("aOnlineUsers", QStringLiteral("User Index"), {},
-                                     QKeySequence(Qt::CTRL | Qt::Key_W));
-    onlineUsers->setVisible(false);
-    onTriggered(onlineUsers, [this] { showOnlineUsers(); });
+    aOnlineUsers = addAction("aOnlineUsers", QStringLiteral("User Index"), {},
+                             QKeySequence(Qt::CTRL | Qt::Key_W));
+    aOnlineUsers->setVisible(false);
+    onTriggered(aOnlineUsers, [this] { showOnlineUsers(); });
     hidden(addAction("aShowFavorites", QStringLiteral("Favorites"),
                      QStringLiteral("View your personal favorites")));
     addAction("aLocationsManager", QStringLiteral("Locations"));
-    onTriggered(addAction("aShowHelp", QStringLiteral("Korvan On The Web..."),
-                          QStringLiteral("Visit KORVAN's Website")),
-                [this] { openCompanyWebSite(); });
-    onTriggered(addAction("aDisconnect", QStringLiteral("Logout")), [this] { DoLogout(); });
-    onTriggered(addAction("aComments", QStringLiteral("Comments"),
-                          QStringLiteral("Send Comments to the development team")),
-                [this] {
-                    m_services.kernel.shellOpen(QStringLiteral("mailto:") + commentsAddress(),
-                                                QString());
-                });
+    aShowHelp = addAction("aShowHelp", QStringLiteral("Korvan On The Web..."),
+                          QStringLiteral("Visit KORVAN's Website"));
+    onTriggered(aShowHelp, [this] { openCompanyWebSite(); });
+    aDisconnect = addAction("aDisconnect", QStringLiteral("Logout"));
+    onTriggered(aDisconnect, [this] { DoLogout(); });
+    aComments = addAction("aComments", QStringLiteral("Comments"),
+                          QStringLiteral("Send Comments to the development team"));
+    onTriggered(aComments, [this] {
+        m_services.kernel.shellOpen(QStringLiteral("mailto:") + commentsAddress(), QString());
+    });
     // Swallows Alt+F4, so that the key does not close the bar.
-    addAction("aDummy", QStringLiteral("aDummy"), {}, QKeySequence(Qt::ALT | Qt::Key_F4));
-    onTriggered(addAction("aAgentHomePage", QStringLiteral("E-Business Agent Home Page"), {},
-                          QKeySequence(Qt::Key_F1)),
+    aDummy = addAction("aDummy", QStringLiteral("aDummy"), {}, QKeySequence(Qt::ALT | Qt::Key_F4));
+    aAgentHomePage = addAction("aAgentHomePage", QStringLiteral("E-Business Agent Home Page"), {},
+                               QKeySequence(Qt::Key_F1));
+    onTriggered(aAgentHomePage,
                 [this] { m_services.kernel.shellOpen(agentHomePageUrl(), QString()); });
 }
 
@@ -169,10 +200,20 @@ void TfrmCC::runCommand(const std::function<void()>& command) {
     // A failure is shown once the command has returned: an exception must not pass through
     // the toolkit's event delivery.
     try {
-        command();
+        m_gate.run(command);
     } catch (const std::exception& e) {
         m_services.kernel.queueException(e);
     }
+}
+
+void TfrmCC::runWhenIdle(std::function<void()> work) {
+    m_gate.whenIdle([this, work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            m_services.kernel.queueException(e);
+        }
+    });
 }
 
 void TfrmCC::createWorkbenchMenu() {
@@ -193,13 +234,13 @@ void TfrmCC::createWorkbenchMenu() {
     };
 
     QMenu* tools = fixedMenu("Tools1", QStringLiteral("&Tools"));
-    tools->addAction(action(QStringLiteral("aClientConfiguration")));
-    tools->addAction(action(QStringLiteral("aComments")));
+    tools->addAction(aClientConfiguration);
+    tools->addAction(aComments);
     QMenu* help = fixedMenu("Help1", QStringLiteral("&Help"));
-    help->addAction(action(QStringLiteral("aAgentHomePage")));
-    help->addAction(action(QStringLiteral("aShowHelp")));
+    help->addAction(aAgentHomePage);
+    help->addAction(aShowHelp);
     help->addSeparator();
-    help->addAction(action(QStringLiteral("aAbout")));
+    help->addAction(aAbout);
     fixedSeparator();
     m_miFAVORITES = fixedMenu("miFAVORITES", QStringLiteral("Favorites"));
     fixedSeparator();
@@ -257,21 +298,20 @@ void TfrmCC::createBand() {
     m_btnEBUSINESS->setCursor(Qt::PointingHandCursor);
     m_btnEBUSINESS->setMenu(m_mnuWorkbench);
     m_btnEBUSINESS->setPopupMode(QToolButton::InstantPopup);
-    m_tbCC->addWidget(m_btnEBUSINESS)->setObjectName(QStringLiteral("btnEBUSINESSAction"));
+    btnEBUSINESSAction = m_tbCC->addWidget(m_btnEBUSINESS);
+    btnEBUSINESSAction->setObjectName(QStringLiteral("btnEBUSINESSAction"));
     m_tbCC->addSeparator();
 
-    QAction* onlineUsers = action(QStringLiteral("aOnlineUsers"));
-    onlineUsers->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
-    m_tbCC->addAction(onlineUsers);
-    auto* onlineButton = qobject_cast<QToolButton*>(m_tbCC->widgetForAction(onlineUsers));
+    aOnlineUsers->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+    m_tbCC->addAction(aOnlineUsers);
+    auto* onlineButton = qobject_cast<QToolButton*>(m_tbCC->widgetForAction(aOnlineUsers));
     onlineButton->setObjectName(QStringLiteral("btnOnlineUSers"));
     onlineButton->setText(QStringLiteral("Online users"));
     onlineButton->setAccessibleName(QStringLiteral("Online users"));
 
-    action(QStringLiteral("aConnect"))
-        ->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-    action(QStringLiteral("aDisconnect"))
-        ->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    aConnect->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    aDisconnect->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    nameToolBarExtension(m_tbCC);
 
     auto* scroller = new QWidget(band);
     scroller->setObjectName(QStringLiteral("pnlScroller"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "os/SingleInstance.h"
+#include "ui/CommandGate.h"
 #include "ui/appbar/AppBarForm.h"
 
 #include <QPointer>
@@ -10,6 +11,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QThread;
 class QToolBar;
 class QToolButton;
 
@@ -21,17 +23,20 @@ class IDirectMsg;
 class IUserQuestions;
 class TBrightelAutostart;
 class TdmDOMAIN;
+class TToolWindows;
 struct Favorite;
 
 // What the main window works with: the kernel, the platform's directory, the direct message
-// service, whoever answers questions, the desktop's autostart entries and the browsers'
-// bookmarks. GUI mode passes the program's own; tests their own.
+// service, whoever answers questions, the desktop's autostart entries, the tool windows and the
+// browsers' bookmarks (read on a worker thread: the reader must not touch widgets). GUI mode
+// passes the program's own; tests their own.
 struct TfrmCCServices {
     IKVEBIZKERNEL& kernel;
     IPlatformData& directory;
     IDirectMsg& messages;
     IUserQuestions& questions;
     TBrightelAutostart& autostart;
+    TToolWindows& windows;
     std::function<Favorite()> favorites;
 };
 
@@ -75,10 +80,17 @@ public:
     // The new-version question: Yes opens location and ends the application.
     void AskDownloadNewVersion(const QString& location);
 
+    // Ends the session as a desktop logout needs it (no question, applets ended, a logoff that
+    // waits at most a few seconds) and closes the window, which ends the event loop.
+    void endWithDesktopSession();
+
     QMenu* workbenchMenu() const { return m_mnuWorkbench; }
     QLabel* statusLabel() const { return m_lblOnlineStatus; }
     QToolBar* toolBar() const { return m_tbCC; }
-    QAction* action(const QString& name) const;
+    // The gate every command of the window goes through.
+    CommandGate& commandGate() { return m_gate; }
+    // True once the browsers' bookmarks are in the Favorites menu.
+    bool favoritesLoaded() const { return m_favoritesLoaded; }
 
     // The built-in addresses of the commands.
     QString agentHomePageUrl() const;
@@ -101,10 +113,18 @@ private:
     void createActions();
     void createBand();
     void createWorkbenchMenu();
+    // Reads the bookmarks on a worker thread; they join the menu once read.
+    void loadFavorites();
     void addFavorites(QMenu* menu, const Favorite& folder);
     // Connects action to command; a failure goes to the kernel's capture.
     void onTriggered(QAction* action, std::function<void()> command);
+    // Runs command through the gate unless another command runs; a failure goes to the
+    // kernel's capture.
     void runCommand(const std::function<void()>& command);
+    // Runs work through the gate once no command runs.
+    void runWhenIdle(std::function<void()> work);
+    void applyUserState(bool loggedIn);
+    void restartChatIfLoggedIn();
     void bindLogonButton(QAction* action);
     void setStatus(const QString& text);
     void showOnlineUsers();
@@ -112,7 +132,24 @@ private:
     void editOptions();
     void openCompanyWebSite();
 
+public:
+    // The window's commands; their object names stay for tests and accessibility.
+    QAction* aExit = nullptr;
+    QAction* aAbout = nullptr;
+    QAction* aConnect = nullptr;
+    QAction* aDisconnect = nullptr;
+    QAction* aClientConfiguration = nullptr;
+    QAction* aComments = nullptr;
+    QAction* aOnlineUsers = nullptr;
+    QAction* aShowHelp = nullptr;
+    QAction* aAgentHomePage = nullptr;
+    QAction* aDummy = nullptr;
+    // The tool bar's entry of the Start button: hiding the button itself does not last.
+    QAction* btnEBUSINESSAction = nullptr;
+
+private:
     TfrmCCServices m_services;
+    CommandGate m_gate;
     SingleInstance* m_singleInstance;
     QToolBar* m_tbCC = nullptr;
     QToolButton* m_btnEBUSINESS = nullptr;
@@ -121,6 +158,9 @@ private:
     QMenu* m_mnuWorkbench = nullptr;
     QMenu* m_miFAVORITES = nullptr;
     QPointer<TdmDOMAIN> m_currentDomain;
+    QThread* m_favoritesReader = nullptr;
+    bool m_favoritesLoaded = false;
+    bool m_ending = false;
     int m_arrangedForWidth = -1;
 };
 

@@ -10,9 +10,8 @@
 #include "os/ScreenCursor.h"
 #include "os/brightelAutostart.h"
 #include "soap/KVSoapTypes.h"
-#include "ui/FDirectMsg.h"
-#include "ui/FOnlineUsers.h"
 #include "ui/FProgressBar.h"
+#include "ui/ToolWindows.h"
 #include "ui/WorkbenchMenu.h"
 #include "ui/dialogs/FKVEbizClientAbout.h"
 #include "ui/dialogs/FLogin.h"
@@ -32,24 +31,26 @@ namespace {
 // Removes the kernel's download hooks when a command is done, also when it failed.
 class DownloadHooks {
 public:
-    explicit DownloadHooks(IKVEBIZKERNEL& kernel) : m_kernel(kernel) {
-        m_kernel.setOnWorkBegin([&kernel](QObject*, qint64 expected) {
-            showDownloadProgress(kernel.getDownloadName(), expected);
+    DownloadHooks(IKVEBIZKERNEL& kernel, TDownloadProgress& progress)
+        : m_kernel(kernel), m_progress(progress) {
+        m_kernel.setOnWorkBegin([&kernel, &progress](QObject*, qint64 expected) {
+            progress.show(kernel.getDownloadName(), expected);
         });
-        m_kernel.setOnWork([](QObject*, qint64 soFar) { updateDownloadProgress(soFar); });
-        m_kernel.setOnWorkEnd([](QObject*, TWorkMode) { closeDownloadProgress(); });
+        m_kernel.setOnWork([&progress](QObject*, qint64 soFar) { progress.update(soFar); });
+        m_kernel.setOnWorkEnd([&progress](QObject*, TWorkMode) { progress.close(); });
     }
     ~DownloadHooks() {
         m_kernel.setOnWorkBegin({});
         m_kernel.setOnWork({});
         m_kernel.setOnWorkEnd({});
-        closeDownloadProgress(); // a failed download leaves no window behind
+        m_progress.close(); // a failed download leaves no window behind
     }
     DownloadHooks(const DownloadHooks&) = delete;
     DownloadHooks& operator=(const DownloadHooks&) = delete;
 
 private:
     IKVEBIZKERNEL& m_kernel;
+    TDownloadProgress& m_progress;
 };
 
 void resetToGuest(TKVSessionInfo& session) {
@@ -61,7 +62,7 @@ void resetToGuest(TKVSessionInfo& session) {
 
 void TfrmCC::StartUp() {
     IKVEBIZKERNEL& kernel = m_services.kernel;
-    action(QStringLiteral("aExit"))->setVisible(true);
+    aExit->setVisible(true);
     if (kernel.getSettings().AutoLoadHelp) {
         kernel.shellOpen(agentHomePageUrl(), QString());
     }
@@ -69,42 +70,52 @@ void TfrmCC::StartUp() {
         [this](QObject*, const QString& location) { AskDownloadNewVersion(location); });
     QPointer<TfrmCC> self(this);
     m_services.directory.setOnDomainsLoaded([self](QObject*) {
+        // The menu is rebuilt only between commands: a command may be using its modules.
         if (self) {
-            self->DirectoryLoaded();
+            self->runWhenIdle([self] {
+                if (self) {
+                    self->DirectoryLoaded();
+                }
+            });
         }
     });
-    m_btnEBUSINESS->setVisible(false);
-    action(QStringLiteral("aConnect"))->setVisible(false);
+    btnEBUSINESSAction->setVisible(false);
+    aConnect->setVisible(false);
     setStatus(QStringLiteral("Connecting..."));
     kernel.checkForUpdate();
     m_services.directory.openDomains(kernel.getSettings().getServiceURL());
 }
 
 void TfrmCC::DirectoryLoaded() {
-    m_btnEBUSINESS->setVisible(true);
-    action(QStringLiteral("aConnect"))->setVisible(true);
+    btnEBUSINESSAction->setVisible(true);
+    aConnect->setVisible(true);
     RefreshUserState(m_services.kernel.isLoggedIn());
 }
 
 void TfrmCC::RefreshUserState(bool loggedIn) {
+    // The state first: a user menu that fails to load must not hide a live session.
+    applyUserState(loggedIn);
     BuildWorkbenchMenu();
+    // Safe to let events run: no other command starts while this one does (see CommandGate).
     QCoreApplication::processEvents();
-    action(QStringLiteral("aOnlineUsers"))->setVisible(loggedIn);
+}
+
+void TfrmCC::applyUserState(bool loggedIn) {
+    aOnlineUsers->setVisible(loggedIn);
     m_tbCC->updateGeometry();
     TKVSessionInfo& session = m_services.kernel.getSessionInfo();
     if (loggedIn) {
-        bindLogonButton(action(QStringLiteral("aDisconnect")));
+        bindLogonButton(aDisconnect);
         setStatus(QStringLiteral("%1 %2").arg(session.FirstName, session.LastName));
+        m_services.windows.ensureMessageWindow();
         m_services.messages.refreshUsers();
-        ensureMessageWindow(m_services.messages);
         m_services.messages.startTimers();
     } else {
         m_services.messages.stopTimers();
-        bindLogonButton(action(QStringLiteral("aConnect")));
+        bindLogonButton(aConnect);
         setStatus(QStringLiteral("Guest User"));
         resetToGuest(session);
     }
-    QCoreApplication::processEvents();
 }
 
 void TfrmCC::BuildWorkbenchMenu() {
@@ -120,6 +131,7 @@ void TfrmCC::BuildWorkbenchMenu() {
     const WorkbenchMenu::LaunchHandler launch = [self](QAction*, TdmDOMAIN& domain,
                                                        const QString& url, int appId) {
         if (self) {
+            // The branch that owns the domain goes only between commands (see StartUp).
             self->runCommand([&] { self->LaunchMenuEntry(domain, url, appId); });
         }
     };
@@ -137,7 +149,7 @@ void TfrmCC::BuildWorkbenchMenu() {
 }
 
 void TfrmCC::LaunchMenuEntry(TdmDOMAIN& domain, const QString& commandUrl, int appId) {
-    DownloadHooks hooks(m_services.kernel);
+    const DownloadHooks hooks(m_services.kernel, m_services.windows.downloadProgress());
     domain.executeCommand(commandUrl, appId);
 }
 
@@ -160,13 +172,28 @@ void TfrmCC::DoLogin() {
 void TfrmCC::DoLogout() {
     IKVEBIZKERNEL& kernel = m_services.kernel;
     m_services.messages.stopTimers();
-    if (!kernel.closeSession()) {
+    bool closed = false;
+    try {
+        closed = kernel.closeSession();
+    } catch (...) {
+        restartChatIfLoggedIn();
+        throw;
+    }
+    if (!closed) {
+        // The user kept the session (and its applets): the chat goes on.
+        restartChatIfLoggedIn();
         return;
     }
     resetToGuest(kernel.getSessionInfo());
     SaveBarSettings();
-    closeOnlineUsers();
+    m_services.windows.closeOnlineUsers();
     RefreshUserState(kernel.isLoggedIn());
+}
+
+void TfrmCC::restartChatIfLoggedIn() {
+    if (m_services.kernel.isLoggedIn()) {
+        m_services.messages.startTimers();
+    }
 }
 
 void TfrmCC::AskDownloadNewVersion(const QString& location) {
@@ -180,12 +207,22 @@ void TfrmCC::AskDownloadNewVersion(const QString& location) {
     }
 }
 
+void TfrmCC::endWithDesktopSession() {
+    m_ending = true;
+    m_services.messages.stopTimers();
+    // A desktop logout waits for nobody: no question, and a few seconds for the platform.
+    m_services.kernel.endSessionUnattended(std::chrono::seconds(3));
+    close();
+}
+
 void TfrmCC::closeEvent(QCloseEvent* event) {
     // The close is never refused: a logoff that fails still lets the agent end.
-    try {
-        m_services.kernel.closeSession();
-    } catch (const std::exception& e) {
-        m_services.kernel.queueException(e);
+    if (!m_ending) {
+        try {
+            m_services.kernel.closeSession();
+        } catch (const std::exception& e) {
+            m_services.kernel.queueException(e);
+        }
     }
     event->accept();
     TAppBarForm::closeEvent(event); // keeps the bar's settings
@@ -193,7 +230,7 @@ void TfrmCC::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmCC::showOnlineUsers() {
-    kv::showOnlineUsers(m_services.messages);
+    m_services.windows.showOnlineUsers();
 }
 
 void TfrmCC::showAbout() {

@@ -1,10 +1,10 @@
 #include "FKVCustomForm.h"
 
 #include "common/Exceptions.h"
-#include "ui/WorkAreaSnap.h"
-#include "ui/tools/FRunningProcesses.h"
-#include "ui/tools/WindowLayout.h"
+#include "ui/layout/WindowLayout.h"
+#include "ui/layout/WorkAreaSnap.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
@@ -15,9 +15,6 @@
 #include <QScopedValueRollback>
 #include <QScreen>
 
-#include <algorithm>
-#include <vector>
-
 namespace kv {
 
 namespace {
@@ -26,14 +23,7 @@ constexpr int kDesignedWidth = 433;
 constexpr int kDesignedHeight = 428;
 constexpr int kFontPixelSize = 9;
 
-// All live base forms, oldest first: system commands from other programs find them by name.
-// Touched on the main thread only, like every window.
-std::vector<TfrmKVCustomBaseForm*> g_forms;
-
 TfrmKVCustomBaseForm::WorkAreaProvider g_workAreaProvider;
-TfrmKVCustomBaseForm::DialogFactory g_systemViewerFactory;
-TfrmKVCustomBaseForm::WindowShower g_systemViewerShower;
-TfrmKVCustomBaseForm::DialogFactory g_profileManagerFactory;
 
 } // namespace
 
@@ -47,12 +37,9 @@ TfrmKVCustomBaseForm::TfrmKVCustomBaseForm(QWidget* parent) : QWidget(parent) {
     setFont(designed);
     resize(kDesignedWidth, kDesignedHeight);
     setAccessibleName(windowTitle());
-    g_forms.push_back(this);
 }
 
-TfrmKVCustomBaseForm::~TfrmKVCustomBaseForm() {
-    g_forms.erase(std::remove(g_forms.begin(), g_forms.end(), this), g_forms.end());
-}
+TfrmKVCustomBaseForm::~TfrmKVCustomBaseForm() = default;
 
 void TfrmKVCustomBaseForm::setWorkAreaProvider(WorkAreaProvider provider) {
     g_workAreaProvider = std::move(provider);
@@ -64,18 +51,6 @@ QRect TfrmKVCustomBaseForm::workArea() {
     }
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen != nullptr ? screen->availableGeometry() : QRect();
-}
-
-void TfrmKVCustomBaseForm::setSystemViewerFactory(DialogFactory factory) {
-    g_systemViewerFactory = std::move(factory);
-}
-
-void TfrmKVCustomBaseForm::setSystemViewerShower(WindowShower shower) {
-    g_systemViewerShower = std::move(shower);
-}
-
-void TfrmKVCustomBaseForm::setProfileManagerFactory(DialogFactory factory) {
-    g_profileManagerFactory = std::move(factory);
 }
 
 bool TfrmKVCustomBaseForm::systemCommand(int code) {
@@ -95,8 +70,9 @@ bool TfrmKVCustomBaseForm::dispatchSystemCommand(const QString& objectName, int 
     if (objectName.isEmpty()) {
         return false;
     }
-    for (TfrmKVCustomBaseForm* form : g_forms) {
-        if (form->objectName() == objectName) {
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* form = qobject_cast<TfrmKVCustomBaseForm*>(widget);
+        if (form != nullptr && form->objectName() == objectName) {
             // The command may run a modal loop that creates or deletes forms: no more looking.
             return form->systemCommand(code);
         }
@@ -116,16 +92,17 @@ bool TfrmKVCustomBaseForm::dispatchSystemCommandText(const QString& command) {
 }
 
 void TfrmKVCustomBaseForm::showSystemViewer() {
-    if (const WindowShower shower = g_systemViewerShower) {
-        shower();
+    if (m_host != nullptr && m_host->showSystemViewer) {
+        m_host->showSystemViewer();
         return;
     }
-    runDialog(g_systemViewerFactory, QStringLiteral("system viewer"),
-              QStringLiteral("System viewer"));
+    runDialog(m_host != nullptr ? m_host->systemViewerFactory : DialogFactory(),
+              QStringLiteral("system viewer"), QStringLiteral("System viewer"));
 }
 
 void TfrmKVCustomBaseForm::showProfileManager() {
-    runDialog(g_profileManagerFactory, QStringLiteral("Profile Manager"), QString());
+    runDialog(m_host != nullptr ? m_host->profileManagerFactory : DialogFactory(),
+              QStringLiteral("Profile Manager"), QString());
 }
 
 void TfrmKVCustomBaseForm::runDialog(const DialogFactory& registered, const QString& what,
@@ -192,6 +169,7 @@ void TfrmKVCustomBaseForm::runFirstPaintHook() {
 
 void TfrmKVCustomBaseForm::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
+    followFrame();
     if (!m_painted) {
         m_painted = true;
         // Not from inside the paint: the hook lets events run, which may paint again.
@@ -217,8 +195,29 @@ void TfrmKVCustomBaseForm::closeEvent(QCloseEvent* event) {
     }
 }
 
+void TfrmKVCustomBaseForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    followFrame();
+}
+
+void TfrmKVCustomBaseForm::followFrame() {
+    // The window manager says how large its frame is only once it has framed the window, and
+    // no event tells of it: a title bar that appears later must not end up under the bar.
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    if (margins != m_frameMargins) {
+        m_frameMargins = margins;
+        keepInWorkArea();
+    }
+}
+
 void TfrmKVCustomBaseForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) {
+        followFrame();
+    }
     if (event->type() == QEvent::WindowTitleChange) {
         // Screen readers and desktop automation find windows by their caption.
         setAccessibleName(windowTitle());
@@ -243,15 +242,6 @@ void TfrmKVCustomBaseForm::keepInWorkArea() {
         const QScopedValueRollback guard(m_snapping, true);
         move(snapped.topLeft());
     }
-}
-
-void installToolWindowFactories() {
-    TfrmKVCustomBaseForm::setSystemViewerShower([] { showRunningProcesses(); });
-    TfrmKVCustomBaseForm::setProfileManagerFactory([](TfrmKVCustomBaseForm& owner) {
-        auto manager = std::make_unique<TfrmProfileMgr>(&owner);
-        manager->Target = &owner;
-        return std::unique_ptr<QDialog>(std::move(manager));
-    });
 }
 
 } // namespace kv

@@ -2,6 +2,7 @@
 
 #include "ui/tools/FProfileMgr.h"
 
+#include <QMargins>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -12,6 +13,19 @@
 class QDialog;
 
 namespace kv {
+
+class TfrmKVCustomBaseForm;
+
+// What the base forms' two system commands open: the system viewer (a window that lives on, or
+// a dialog per command) and the Profile Manager (a dialog per command).
+struct TToolWindowHost {
+    // Makes a window for owner; the form sets it up and runs it modally, then deletes it.
+    using DialogFactory = std::function<std::unique_ptr<QDialog>(TfrmKVCustomBaseForm& owner)>;
+
+    std::function<void()> showSystemViewer; // preferred to systemViewerFactory when set
+    DialogFactory systemViewerFactory;
+    DialogFactory profileManagerFactory;
+};
 
 // The base of the agent's tool windows (the message window, the online users window): a pale yellow
 // window that sticks to the edges of the work area, tells its descendants when it has been painted
@@ -28,10 +42,7 @@ public:
 
     // The work area windows snap to, in screen coordinates.
     using WorkAreaProvider = std::function<QRect()>;
-    // Makes a window for owner; the form sets it up and runs it modally, then deletes it.
-    using DialogFactory = std::function<std::unique_ptr<QDialog>(TfrmKVCustomBaseForm& owner)>;
-    // Shows a window that lives on between commands (made on first use, shown again after).
-    using WindowShower = std::function<void()>;
+    using DialogFactory = TToolWindowHost::DialogFactory;
 
     explicit TfrmKVCustomBaseForm(QWidget* parent = nullptr);
     ~TfrmKVCustomBaseForm() override;
@@ -42,20 +53,16 @@ public:
     // The work area windows snap to now; empty when there is no screen.
     static QRect workArea();
 
-    // Registered by the application once the system viewer exists; empty to unregister.
-    static void setSystemViewerFactory(DialogFactory factory);
-    // Registered by the application for a system viewer that lives on; while registered it
-    // is shown instead of a dialog from the system viewer factory. Empty to unregister.
-    static void setSystemViewerShower(WindowShower shower);
-    // Registered by the application once the Profile Manager exists; empty to unregister.
-    static void setProfileManagerFactory(DialogFactory factory);
+    // What the window's system commands open; the windows' owner sets it, and it must outlive
+    // the window. Null: both commands are not available.
+    void setToolWindowHost(const TToolWindowHost* host) { m_host = host; }
 
     // Runs system command code (kSysCommandSystemViewer or kSysCommandProfileManager) and
     // returns true once it has; other codes are not this window's and return false. Throws
     // ENotAvailable when the window the command opens is not registered.
     bool systemCommand(int code);
-    // Sends system command code to the base form named objectName; false when no such form
-    // takes it. Other programs reach it through the agent's local socket.
+    // Sends system command code to the live base form named objectName; false when no such
+    // form takes it. Other programs reach it through the agent's local socket.
     static bool dispatchSystemCommand(const QString& objectName, int code);
     // Dispatches a text command "syscommand <objectName> <code>" (words separated by blanks,
     // the verb in any letter case); false for any other text or when no form takes it.
@@ -82,6 +89,7 @@ protected:
     virtual void formClose();
 
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -89,20 +97,21 @@ protected:
 
 private:
     void keepInWorkArea();
+    // Snaps again once the window manager's frame has changed.
+    void followFrame();
     void runFirstPaintHook();
     void showSystemViewer();
     void showProfileManager();
     void runDialog(const DialogFactory& factory, const QString& what, const QString& caption);
 
+    const TToolWindowHost* m_host = nullptr;
     bool m_firstPaint = true;
     // Painted, so the first-paint hook is due (or has run).
     bool m_painted = false;
     // Set while the form moves itself, so that the move it causes is not snapped again.
     bool m_snapping = false;
+    // The window manager's frame around the window as last seen.
+    QMargins m_frameMargins;
 };
-
-// Registers the system viewer (one window, made on first use) and the Profile Manager as the
-// windows the base forms' private commands open. Called once at GUI start.
-void installToolWindowFactories();
 
 } // namespace kv

@@ -19,9 +19,6 @@ constexpr int kClientWidth = 408;
 constexpr int kClientHeight = 65;
 constexpr int kMargin = 8;
 
-// The one window of the process; QPointer, since anything may delete a top-level widget.
-QPointer<TfrmPROGRESSBAR> g_window;
-
 } // namespace
 
 TfrmPROGRESSBAR::TfrmPROGRESSBAR(const QString& packageName, qint64 maximum, QWidget* parent)
@@ -96,28 +93,29 @@ void TfrmPROGRESSBAR::setCaption(const QString& caption) {
     setAccessibleName(caption);
 }
 
-void showDownloadProgress(const QString& packageName, qint64 maximum) {
-    closeDownloadProgress();
-    g_window = new TfrmPROGRESSBAR(packageName, maximum);
-    g_window->show();
+TDownloadProgress::~TDownloadProgress() {
+    close();
 }
 
-void updateDownloadProgress(qint64 position) {
-    if (g_window.isNull()) {
+void TDownloadProgress::show(const QString& packageName, qint64 maximum) {
+    close();
+    m_window = new TfrmPROGRESSBAR(packageName, maximum);
+    m_window->show();
+}
+
+void TDownloadProgress::update(qint64 position) {
+    if (m_window.isNull()) {
         return;
     }
-    g_window->setPosition(position);
-    // The download holds the main thread: let the window repaint meanwhile.
+    m_window->setPosition(position);
+    // The download holds the main thread: let the window repaint meanwhile. The command that
+    // runs the download keeps user input out (see CommandGate).
     QCoreApplication::processEvents();
 }
 
-void closeDownloadProgress() {
-    delete g_window.data();
-    g_window = nullptr;
-}
-
-TfrmPROGRESSBAR* downloadProgressWindow() {
-    return g_window.data();
+void TDownloadProgress::close() {
+    delete m_window.data();
+    m_window = nullptr;
 }
 
 } // namespace kv

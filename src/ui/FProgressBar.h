@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -41,14 +42,26 @@ private:
     QProgressBar* progress;
 };
 
-// The download progress window: at most one at a time, on top, owned by nobody.
-// Shows a fresh window for the package name, replacing one still shown.
-void showDownloadProgress(const QString& packageName, qint64 maximum);
-// Moves the bar and the caption on, and lets the screen repaint; nothing without a window.
-void updateDownloadProgress(qint64 position);
-// Closes the window, if one is shown.
-void closeDownloadProgress();
-// The window shown now; nullptr when none.
-TfrmPROGRESSBAR* downloadProgressWindow();
+// The download progress window of the running download: at most one at a time, on top.
+class TDownloadProgress {
+public:
+    TDownloadProgress() = default;
+    ~TDownloadProgress();
+    TDownloadProgress(const TDownloadProgress&) = delete;
+    TDownloadProgress& operator=(const TDownloadProgress&) = delete;
+
+    // Shows a fresh window for the package name, replacing one still shown.
+    void show(const QString& packageName, qint64 maximum);
+    // Moves the bar and the caption on, and lets the screen repaint; nothing without a window.
+    void update(qint64 position);
+    // Closes the window, if one is shown.
+    void close();
+    // The window shown now; nullptr when none.
+    TfrmPROGRESSBAR* window() const { return m_window.data(); }
+
+private:
+    // QPointer: anything may delete a top-level widget.
+    QPointer<TfrmPROGRESSBAR> m_window;
+};
 
 } // namespace kv

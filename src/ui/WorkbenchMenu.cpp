@@ -120,10 +120,12 @@ void WorkbenchMenu::removeDomainEntries(QMenu* menu) {
             continue;
         }
         menu->removeAction(action);
+        // Deferred, with the branch's domain module: a command that started from one of its
+        // entries may still be using the module when the menu is rebuilt.
         if (QMenu* branch = action->menu(); branch && branch->parent() == menu) {
-            delete branch; // with its domain module
+            branch->deleteLater();
         } else if (action->parent() == menu) {
-            delete action;
+            action->deleteLater();
         }
     }
 }

@@ -34,7 +34,8 @@ public:
     static void markFixed(QAction* action);
     static bool isFixed(const QAction* action);
 
-    // Removes every entry of menu that is not fixed, and the domain modules they own.
+    // Removes every entry of menu that is not fixed; they and the domain modules they own are
+    // deleted once the event loop has returned from the running command.
     static void removeDomainEntries(QMenu* menu);
     // Appends a domain's entry, captioned name, at the end of menu; the entry owns domain.
     static QMenu* addDomainEntry(QMenu* menu, const QString& name,

@@ -371,6 +371,26 @@ TEST_F(AppletsOnPlatform, LoggingOutTerminatesTheRunningAppletsAndCleansOnlyPack
     EXPECT_EQ(changes.size(), 4);
 }
 
+TEST_F(AppletsOnPlatform, AGuestsAppletIsSupervisedAndEndedLikeAnyOther) {
+    TdmEBIZKERNEL& k = agent();
+    offerScript(QStringLiteral("Orders.kvx"), "#!/bin/sh\nexec sleep 60\n");
+    const QString path =
+        k.retrieveApplet(address(QStringLiteral("Orders.kvx")), QStringLiteral("Orders.kvx"));
+    ASSERT_TRUE(k.logoff(QString()));
+    ASSERT_FALSE(k.isLoggedIn()); // a guest from here on
+
+    k.launchApplet(path, QString(), 31);
+    ASSERT_EQ(k.getRunningApplets().count(), 1);
+    EXPECT_EQ(k.retrieveApplet(address(QStringLiteral("Orders.kvx")), QStringLiteral("Orders.kvx")),
+              QString())
+        << "it counts as running";
+    // Leaving the agent asks, is answered Yes, and ends it.
+    EXPECT_TRUE(k.closeSession());
+    EXPECT_TRUE(k.getRunningApplets().isEmpty());
+    EXPECT_TRUE(activity().filter(QStringLiteral(" 31 ")).isEmpty())
+        << "a guest has no user to record activity for";
+}
+
 TEST_F(AppletsOnPlatform, AFileThatIsNoProgramFailsWithThreeLinesAndLeavesNoParameterFile) {
     TdmEBIZKERNEL& k = agent();
     const QString path = k.getSettings().ObjectFolder() + QStringLiteral("Text.kvx");

@@ -15,9 +15,10 @@ namespace kv::test {
 class RecordingQuestions : public IUserQuestions {
 public:
     QStringList shown;
+    bool answer = true; // what every question gets
     bool askYesNo(QuestionKind, const QString& text) override {
         shown << QStringLiteral("question: ") + text;
-        return true;
+        return answer;
     }
     void inform(const QString& text) override { shown << QStringLiteral("inform: ") + text; }
     bool showErrorDialog(const TKVException& record, QStringList&) override {
@@ -42,8 +43,8 @@ protected:
             agentEnv.writeFile(QStringLiteral("bin/kvebizcc.set"),
                                "[soap]\ndomain=" + platform.url().toUtf8() + "\n" +
                                    extraSoapSettings);
-            m_kernel = std::make_unique<TdmEBIZKERNEL>(agentEnv.host(),
-                                                       std::make_unique<RecordingShell>(shell));
+            m_kernel = std::make_unique<TdmEBIZKERNEL>(
+                agentEnv.host(), std::make_unique<RecordingShell>(shell, &duringShell));
             m_kernel->setUserQuestions(&questions);
         }
         return *m_kernel;
@@ -69,6 +70,8 @@ protected:
     TestEnvironment agentEnv;
     RecordingQuestions questions;
     QStringList shell;
+    // Runs inside each shell request, while the command that made it waits.
+    std::function<void()> duringShell;
 
 private:
     std::unique_ptr<TdmEBIZKERNEL> m_kernel;

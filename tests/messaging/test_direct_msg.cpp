@@ -1,5 +1,6 @@
 // Chat between two agents through the reference platform: the handshake, the lines on both
-// sides, and nothing lost or doubled while both poll and send in bursts.
+// sides, nothing lost or doubled while both poll and send in bursts, and texts that cannot go
+// shown as such and never sent in another login.
 #include "messaging/ChatAgent.h"
 
 #include <QRegularExpression>
@@ -31,8 +32,26 @@ struct Agent : ChatAgent {
         return result;
     }
 
+    // Logs the kernel in again, as user; the service keeps running meanwhile.
+    bool logIn(const QString& user) {
+        TKVSessionInfo& session = kernel->getSessionInfo();
+        session.UserName = user;
+        session.Pwd = kPassword;
+        const bool loggedIn = kernel->login(kernel->getSettings().getServiceURL());
+        kernel->setLoggedIn(loggedIn);
+        return loggedIn;
+    }
+    bool idle() {
+        return waitUntil([this] { return !chat->isBusy(); });
+    }
+
     QStringList opened;
 };
+
+// The text of an own line that did not go out.
+QString notDelivered(const QString& text, const QString& why) {
+    return QStringLiteral(">%1  (not delivered: %2)").arg(text, why);
+}
 
 class Chat : public PlatformTest {
 protected:
@@ -40,6 +59,9 @@ protected:
         for (const char* user : {"ann", "bob"}) {
             addUser(QString::fromLatin1(user), kPassword, chatUserArguments(user));
         }
+        // Of another company: not among ann's and bob's online users.
+        addUser(QStringLiteral("carl"), kPassword,
+                {QStringLiteral("--company-id"), QStringLiteral("C2")});
         secrets << kPassword;
         ASSERT_TRUE(serve());
         ann = std::make_unique<Agent>(platform.url(), QStringLiteral("ann"));
@@ -74,6 +96,11 @@ protected:
         ASSERT_TRUE(settle());
         ASSERT_TRUE(settle());
         ASSERT_NE(ann->chat->findConversation(bob->id()), nullptr);
+    }
+
+    // Ends ann's login on the platform behind her agent's back, as an expiry would.
+    void endAnnsLoginOnThePlatform() {
+        ASSERT_TRUE(ask("Logoff", ann->kernel->getSessionInfo().SessionID));
     }
 
     std::unique_ptr<Agent> ann;
@@ -204,6 +231,118 @@ TEST_F(Chat, AUsersReloadNeverOverlapsTheOneInFlight) {
     name = QStringLiteral("unchanged");
     chat.getUserName(424242, name);
     EXPECT_EQ(name, QStringLiteral("unchanged"));
+}
+
+TEST_F(Chat, ATextThePlatformRefusesShowsAsNotDeliveredAndTheReadAfterItStillHappens) {
+    handshake();
+    ann->chat->stopTimers(); // only the read after the send brings bob's texts
+    int changes = 0;
+    ann->chat->setOnConversationChanged([&](QObject*) { ++changes; });
+    const struct {
+        QString text;
+        QString why;
+    } cases[] = {
+        {QString(), QStringLiteral("The message text is empty")},
+        {QString(4001, u'x'), QStringLiteral("The message text is longer than 4000 characters")},
+    };
+    for (const auto& c : cases) {
+        bob->chat->sendMessage(ann->id(), QStringLiteral("ping"));
+        ASSERT_TRUE(bob->idle());
+        changes = 0;
+        ann->chat->sendMessage(bob->id(), c.text);
+        // No read asked for: the one after the send brings bob's text.
+        ASSERT_TRUE(ann->idle());
+        const QStringList texts = ann->texts(bob->id());
+        ASSERT_GE(texts.size(), 2);
+        EXPECT_EQ(texts.at(texts.size() - 2), notDelivered(c.text, c.why));
+        EXPECT_EQ(texts.last(), QStringLiteral("<ping"));
+        EXPECT_EQ(changes, 1);
+    }
+    ann->chat->sendMessage(bob->id(), QStringLiteral("delivered"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(ann->texts(bob->id()).last(), QStringLiteral(">delivered"));
+    EXPECT_EQ(bob->texts(ann->id()), QStringList(QStringLiteral("<delivered")));
+}
+
+TEST_F(Chat, TextsWhoseLoginEndedShowAsNotDeliveredAndSendsGoAgainAfterTheNextLogin) {
+    handshake();
+    int changes = 0;
+    ann->chat->setOnConversationChanged([&](QObject*) { ++changes; });
+    // The first is under way, the others wait behind it.
+    for (const char* text : {"one", "two", "three"}) {
+        ann->chat->sendMessage(bob->id(), QString::fromLatin1(text));
+    }
+    endAnnsLoginOnThePlatform();
+    ASSERT_TRUE(ann->idle());
+    const QString gone = QStringLiteral("you are not logged in");
+    EXPECT_EQ(ann->texts(bob->id()),
+              QStringList({notDelivered(QStringLiteral("one"),
+                                        QStringLiteral("Session expired or invalid")),
+                           notDelivered(QStringLiteral("two"), gone),
+                           notDelivered(QStringLiteral("three"), gone)}));
+    EXPECT_EQ(changes, 3);
+
+    ASSERT_TRUE(ann->logIn(QStringLiteral("ann")));
+    ann->chat->sendMessage(bob->id(), QStringLiteral("four"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(ann->texts(bob->id()).last(), QStringLiteral(">four"));
+    EXPECT_EQ(bob->texts(ann->id()), QStringList(QStringLiteral("<four")));
+}
+
+TEST_F(Chat, NoTextTypedBeforeALogoutGoesOutInTheNextLogin) {
+    handshake();
+    const int annId = ann->id();
+    // Another user next, then ann again: neither login sends what was typed before it.
+    for (const QString& next : {QStringLiteral("carl"), QStringLiteral("ann")}) {
+        SCOPED_TRACE(next.toStdString());
+        const qsizetype before = ann->texts(bob->id()).size();
+        ann->chat->sendMessage(bob->id(), QStringLiteral("under way"));
+        ann->chat->sendMessage(bob->id(), QStringLiteral("waiting"));
+        ASSERT_TRUE(ann->kernel->logoff(QString()));
+        ann->chat->sendMessage(bob->id(), QStringLiteral("logged out"));
+        ASSERT_TRUE(ann->logIn(next));
+        ASSERT_TRUE(settle());
+        // The text typed while logged out shows at once, before those under way.
+        EXPECT_EQ(ann->texts(bob->id()).mid(before),
+                  QStringList({notDelivered(QStringLiteral("logged out"),
+                                            QStringLiteral("you are not logged in")),
+                               notDelivered(QStringLiteral("under way"),
+                                            QStringLiteral("Session expired or invalid")),
+                               notDelivered(QStringLiteral("waiting"),
+                                            QStringLiteral("typed in an earlier login"))}));
+        EXPECT_TRUE(bob->chat->getConversations().empty()) << "bob was sent something";
+    }
+    ASSERT_EQ(ann->id(), annId);
+    ann->chat->sendMessage(bob->id(), QStringLiteral("fresh"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(bob->texts(ann->id()), QStringList(QStringLiteral("<fresh")));
+    EXPECT_EQ(bob->chat->getConversations().size(), 1u);
+}
+
+TEST_F(Chat, AReadPutOffBehindASendNeverHoldsUpLaterSends) {
+    handshake();
+    // Only the test reads: a poll would start a read and hide a stuck flag.
+    ann->chat->stopTimers();
+    for (const bool textWaiting : {false, true}) {
+        SCOPED_TRACE(textWaiting ? "a text waiting" : "no text waiting");
+        const qsizetype before = ann->texts(bob->id()).size();
+        ann->chat->sendMessage(bob->id(), QStringLiteral("under way"));
+        if (textWaiting) {
+            ann->chat->sendMessage(bob->id(), QStringLiteral("waiting"));
+        }
+        ann->chat->readMessages(); // put off until the send is done
+        endAnnsLoginOnThePlatform();
+        ASSERT_TRUE(ann->idle());
+        EXPECT_EQ(ann->texts(bob->id()).size(), before + (textWaiting ? 2 : 1));
+
+        ASSERT_TRUE(ann->logIn(QStringLiteral("ann")));
+        const QString text = QStringLiteral("after %1").arg(textWaiting);
+        ann->chat->sendMessage(bob->id(), text);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(bob->texts(ann->id()).last(), u'<' + text);
+    }
+    EXPECT_EQ(bob->texts(ann->id()),
+              QStringList({QStringLiteral("<after 0"), QStringLiteral("<after 1")}));
 }
 
 } // namespace

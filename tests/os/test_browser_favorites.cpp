@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <sqlite3.h>
 
 namespace kv {
@@ -83,6 +88,18 @@ TEST(ChromiumBookmarks, DeepNestingIsCutOffNotOverflowed) {
     EXPECT_EQ(describe(readChromiumBookmarks(json)), QStringLiteral("Favorites\n"));
 }
 
+// Runs read on another thread, as the windows do, and waits a bounded time for it.
+Favorite readOnAThread(const std::function<Favorite()>& read) {
+    std::future<Favorite> pending = std::async(std::launch::async, read);
+    if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading the favorites did not return within 30 s";
+        std::fflush(stdout);
+        // The future would wait for the read for ever on its way out.
+        std::_Exit(EXIT_FAILURE);
+    }
+    return pending.get();
+}
+
 // A places.sqlite with the tables and root folders Firefox creates.
 class FirefoxPlaces : public ::testing::Test {
 protected:
@@ -106,9 +123,10 @@ protected:
     }
     void TearDown() override { sqlite3_close(db); }
 
-    void exec(const char* sql) {
+    void exec(const char* sql) { execIn(db, sql); }
+    static void execIn(sqlite3* database, const char* sql) {
         char* error = nullptr;
-        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << error;
+        ASSERT_EQ(sqlite3_exec(database, sql, nullptr, nullptr, &error), SQLITE_OK) << error;
     }
     // A bookmark (type 1) to url, or a folder (type 2) or separator (type 3) when url is null.
     void add(int id, int type, int parent, int position, const char* title, const char* url) {
@@ -227,6 +245,49 @@ TEST_F(FirefoxPlaces, DamagedOrForeignFilesGiveAnEmptyTree) {
               QStringLiteral("Favorites\n"));
     EXPECT_EQ(describe(readFirefoxBookmarks(env.path(QStringLiteral("missing.sqlite")))),
               QStringLiteral("Favorites\n"));
+}
+
+TEST_F(FirefoxPlaces, AStoreMadeOfViewsIsSkippedAtOnceAndTheOtherBrowsersAreStillRead) {
+    add(10, 1, 2, 0, "Kept", "https://kept.example/");
+    // Counts up for ever; the bookmarks are sorted, so all of it is wanted before the first row.
+    const QByteArray endless = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) ";
+    const struct {
+        const char* name;
+        QByteArray sql;
+    } cases[] = {
+        {"bookmarks-endless-view",
+         "DROP TABLE moz_bookmarks; CREATE VIEW moz_bookmarks AS " + endless +
+             "SELECT n AS id, 2 AS type, NULL AS fk, n - 1 AS parent, 0 AS position, "
+             "'f' AS title, CASE n WHEN 1 THEN 'root________' ELSE 'menu________' END AS guid "
+             "FROM r;"},
+        {"places-endless-view",
+         "DROP TABLE moz_places; CREATE VIEW moz_places AS " + endless +
+             "SELECT n AS id, 'https://endless.example/' AS url, 't' AS title FROM r;"},
+        {"bookmarks-view-of-the-table",
+         "ALTER TABLE moz_bookmarks RENAME TO b; CREATE VIEW moz_bookmarks AS SELECT * FROM b;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString hostile = env.path(QString::fromLatin1(c.name) + QStringLiteral(".sqlite"));
+        ASSERT_TRUE(QFile::copy(file, hostile));
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(hostile).constData(), &other), SQLITE_OK);
+        execIn(other, c.sql.constData());
+        sqlite3_close(other);
+        const std::vector<FavoriteSource> sources = {
+            {FavoriteSource::Kind::Firefox, QStringLiteral("Firefox (hostile)"), hostile},
+            {FavoriteSource::Kind::Chromium, QStringLiteral("Chromium"),
+             QStringLiteral(KVEBIZ_TEST_DATA "/favorites/Bookmarks")},
+            {FavoriteSource::Kind::Firefox, QStringLiteral("Firefox"), file},
+        };
+        const QString tree = describe(readOnAThread([&] { return readFavorites(sources); }));
+        EXPECT_TRUE(tree.startsWith(QStringLiteral("Favorites\n  Chromium\n    Bookmarks bar\n")))
+            << tree.toStdString();
+        EXPECT_TRUE(tree.endsWith(QStringLiteral(
+            "\n  Firefox\n    Bookmarks Menu\n      Kept <https://kept.example/>\n")))
+            << tree.toStdString();
+        EXPECT_FALSE(tree.contains(QStringLiteral("hostile"))) << tree.toStdString();
+    }
 }
 
 TEST_F(FirefoxPlaces, TheUsersBrowsersAreFoundAndEachBecomesAFolder) {

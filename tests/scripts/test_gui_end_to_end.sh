@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The agent as a user meets it, on a real X server with an EWMH window manager (openbox): the
-# docked bar reserves its strip, a demo user logs in through the dialog, starts the signed demo
-# applet from the Start menu, logs out (which ends the applet) and exits, and the strip is
-# given back. The screenshots stay in OUTDIR. Exit status 77 (skipped) without the X tools.
+# docked bar reserves its strip, a demo user logs in through the dialog, opens the online users
+# (whose frame lies in the work area, and where Ctrl+C copies instead of logging out), starts the
+# signed demo applet from the Start menu, logs out (which ends the applet) and exits, and the
+# strip is given back. A second agent, logged in, ends within five seconds of SIGTERM after its
+# platform has gone. The screenshots stay in OUTDIR. Exit status 77 (skipped) without the X tools.
 #   test_gui_end_to_end.sh AGENT GUI_MODULE PLATFORM OUTDIR
 set -uo pipefail
 agent_build=$1 gui_module=$2 platform=$3 outdir=$4
 
-for tool in Xvfb openbox xdotool xprop; do
+for tool in Xvfb openbox xdotool xprop xwininfo; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
@@ -59,6 +61,7 @@ read -r user password <<<"$(sed -n 1p <<<"$demo")"
 roots=$(sed -n 's/^publisher roots: //p' <<<"$demo")
 publisher=$(sed -n 's/^publisher: //p' <<<"$demo")
 "$platform" serve --data "$work/data" --listen "127.0.0.1:$port" >/dev/null 2>"$work/platform.log" &
+platform_pid=$!
 platform_up() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 wait_for 10 platform_up || { echo "FAIL: the platform did not start"; cat "$work/platform.log"; exit 1; }
 logged() { grep -q " $1 200" "$work/platform.log"; }
@@ -66,9 +69,12 @@ activity() { "$platform" activity --data "$work/data" | grep -q " $1\$"; }
 
 printf '[soap]\r\ndomain=%s\r\npublisher=%s\r\npublisherroots=%s\r\nautoloadhelp=0\r\n' \
     "$url" "$publisher" "$roots" >"$work/agent/kvebizcc.set"
-XDG_RUNTIME_DIR=$work/run HOME=$work/home XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb \
-    "$work/agent/kvebizcc" >"$work/agent.log" 2>&1 &
-agent=$!
+start_agent() {
+    XDG_RUNTIME_DIR=$work/run HOME=$work/home XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb \
+        "$work/agent/kvebizcc" >>"$work/agent.log" 2>&1 &
+    agent=$!
+}
+start_agent
 
 # Docked at the top: the work area starts below the bar.
 bar_window() { # the dock among the agent's windows of that name
@@ -96,19 +102,47 @@ shot 1_guest
 titled() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 calls() { grep -c " $1 200" "$work/platform.log"; }
 more_calls() { [ "$(calls "$1")" -ge "$2" ]; }
-xdotool mousemove 135 13 click 1
-wait_for 30 titled '^Platform Login' || fail "the login dialog did not show"
-sleep 0.5
-xdotool type --delay 20 "$user"
-xdotool key Return
-xdotool type --delay 20 "$password"
-xdotool key Return
+log_in() {
+    xdotool mousemove 135 13 click 1
+    wait_for 30 titled '^Platform Login' || fail "the login dialog did not show"
+    sleep 0.5
+    xdotool type --delay 20 "$user"
+    xdotool key Return
+    xdotool type --delay 20 "$password"
+    xdotool key Return
+}
 menus=$(calls SAS_GetRecords)
+log_in
 wait_for 20 logged Login || fail "no login reached the platform"
 # The user's menus of both domains and the online users.
 wait_for 30 more_calls SAS_GetRecords $((menus + 3)) || fail "the user's menus were not loaded"
 sleep 1
 shot 2_logged_in
+
+# User Index: the online users window, its title bar in the work area, not under the bar.
+xdotool mousemove 135 13 click 1
+wait_for 20 titled '^Online users$' || fail "the online users window did not show"
+sleep 1
+users_window=$(xdotool search --onlyvisible --name '^Online users$' | head -1)
+frame_top() { # the top of the window manager's frame around window $1
+    local y top
+    y=$(xwininfo -id "$1" | sed -n 's/.*Absolute upper-left Y: *\([0-9-]*\).*/\1/p')
+    top=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //' | cut -d, -f3 | tr -d ' ')
+    echo $((y - ${top:-0}))
+}
+area_top=$(workarea | cut -d, -f2)
+[ -n "$users_window" ] && [ "$(frame_top "$users_window")" -ge "$area_top" ] ||
+    fail "the online users window's frame starts at $(frame_top "$users_window"), above the work area ($area_top)"
+shot 2a_online_users
+# Ctrl+C there copies; it is not the bar's Login key.
+logoffs=$(calls Logoff)
+xdotool windowactivate --sync "$users_window" 2>/dev/null
+xdotool key ctrl+c
+sleep 2
+titled '^Platform Login' && fail "Ctrl+C in the online users window opened the login dialog"
+[ "$(calls Logoff)" = "$logoffs" ] || fail "Ctrl+C in the online users window logged the user out"
+xdotool windowclose "$users_window" 2>/dev/null || xdotool key alt+F4
+sleep 0.5
 
 # Start > Wholesale > Customers > Customer relations: the signed demo applet.
 xdotool mousemove 40 13 click 1
@@ -145,6 +179,20 @@ for _ in 1 2 3; do # as a user would, again when the menu was not up yet
 done
 agent_gone || fail "Exit did not end the agent"
 wait_for 10 unreserved || fail "the strip was not given back (work area $(workarea))"
+
+# A desktop logout: a logged-in agent whose platform is gone ends within five seconds of
+# SIGTERM, asking nothing.
+start_agent
+wait_for 30 docked || fail "the second agent did not dock"
+logins=$(calls Login)
+sleep 1
+log_in
+wait_for 20 more_calls Login $((logins + 1)) || fail "the second agent did not log in"
+sleep 1
+kill "$platform_pid"
+wait "$platform_pid" 2>/dev/null
+kill -TERM "$agent"
+wait_for 5 agent_gone || { fail "SIGTERM did not end the agent within five seconds"; shot 6_sigterm; }
 
 if [ "$failures" -gt 0 ]; then
     echo "--- agent"; cat "$work/agent.log"

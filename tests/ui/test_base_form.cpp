@@ -2,7 +2,7 @@
 #include "common/Exceptions.h"
 #include "support/Wait.h"
 #include "ui/FKVCustomForm.h"
-#include "ui/WorkAreaSnap.h"
+#include "ui/layout/WorkAreaSnap.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -159,11 +159,7 @@ protected:
     void SetUp() override {
         TfrmKVCustomBaseForm::setWorkAreaProvider([] { return kBelowTopBar; });
     }
-    void TearDown() override {
-        TfrmKVCustomBaseForm::setWorkAreaProvider({});
-        TfrmKVCustomBaseForm::setSystemViewerFactory({});
-        TfrmKVCustomBaseForm::setProfileManagerFactory({});
-    }
+    void TearDown() override { TfrmKVCustomBaseForm::setWorkAreaProvider({}); }
 };
 
 TEST_F(BaseForm, HasTheDesignedLook) {
@@ -282,9 +278,11 @@ TEST_F(BaseForm, SystemCommandsWithoutTheirWindowsAreNotAvailable) {
 TEST_F(BaseForm, SystemCommandsRunTheRegisteredWindowsModallyForTheForm) {
     std::vector<FactoryCall> viewerCalls;
     std::vector<FactoryCall> managerCalls;
-    TfrmKVCustomBaseForm::setSystemViewerFactory(recordingFactory(viewerCalls));
-    TfrmKVCustomBaseForm::setProfileManagerFactory(recordingFactory(managerCalls));
+    TToolWindowHost host;
+    host.systemViewerFactory = recordingFactory(viewerCalls);
+    host.profileManagerFactory = recordingFactory(managerCalls);
     TfrmKVCustomBaseForm form;
+    form.setToolWindowHost(&host);
     form.show();
 
     EXPECT_TRUE(form.systemCommand(2350));
@@ -308,9 +306,11 @@ TEST_F(BaseForm, SystemCommandsRunTheRegisteredWindowsModallyForTheForm) {
 
 TEST_F(BaseForm, OtherSystemCommandsAreNotTheFormsAndIgnored) {
     std::vector<FactoryCall> calls;
-    TfrmKVCustomBaseForm::setSystemViewerFactory(recordingFactory(calls));
-    TfrmKVCustomBaseForm::setProfileManagerFactory(recordingFactory(calls));
+    TToolWindowHost host;
+    host.systemViewerFactory = recordingFactory(calls);
+    host.profileManagerFactory = recordingFactory(calls);
     TfrmKVCustomBaseForm form;
+    form.setToolWindowHost(&host);
     for (const int code : {0, -1, 2349, 2352, 0xF060}) {
         EXPECT_FALSE(form.systemCommand(code)) << code;
     }
@@ -320,12 +320,16 @@ TEST_F(BaseForm, OtherSystemCommandsAreNotTheFormsAndIgnored) {
 TEST_F(BaseForm, DispatchesSystemCommandsByTheFormsName) {
     std::vector<FactoryCall> viewerCalls;
     std::vector<FactoryCall> managerCalls;
-    TfrmKVCustomBaseForm::setSystemViewerFactory(recordingFactory(viewerCalls));
-    TfrmKVCustomBaseForm::setProfileManagerFactory(recordingFactory(managerCalls));
+    TToolWindowHost host;
+    host.systemViewerFactory = recordingFactory(viewerCalls);
+    host.profileManagerFactory = recordingFactory(managerCalls);
     TfrmKVCustomBaseForm unnamed;
+    unnamed.setToolWindowHost(&host);
     TfrmKVCustomBaseForm messages;
+    messages.setToolWindowHost(&host);
     messages.setObjectName(QStringLiteral("frmMessages"));
     auto users = std::make_unique<TfrmKVCustomBaseForm>();
+    users->setToolWindowHost(&host);
     users->setObjectName(QStringLiteral("frmOnlineUsers"));
 
     EXPECT_TRUE(
@@ -349,9 +353,11 @@ TEST_F(BaseForm, DispatchesSystemCommandsByTheFormsName) {
 
 TEST_F(BaseForm, DispatchesTextCommandsFromOtherPrograms) {
     std::vector<FactoryCall> calls;
-    TfrmKVCustomBaseForm::setSystemViewerFactory(recordingFactory(calls));
-    TfrmKVCustomBaseForm::setProfileManagerFactory(recordingFactory(calls));
+    TToolWindowHost host;
+    host.systemViewerFactory = recordingFactory(calls);
+    host.profileManagerFactory = recordingFactory(calls);
     TfrmKVCustomBaseForm messages;
+    messages.setToolWindowHost(&host);
     messages.setObjectName(QStringLiteral("frmMessages"));
 
     const struct {

@@ -2,8 +2,9 @@
 // platform with two other agents (bob, and dan, who is also the one who goes offline).
 #include "messaging/ChatAgent.h"
 #include "support/QtPrinters.h"
-#include "ui/FDirectMsg.h"
-#include "ui/FOnlineUsers.h"
+#include "ui/ToolWindows.h"
+#include "ui/chat/FDirectMsg.h"
+#include "ui/chat/FOnlineUsers.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -92,14 +93,14 @@ protected:
         ann = std::make_unique<Agent>(platform.url(), QStringLiteral("ann"));
         bob = std::make_unique<Agent>(platform.url(), QStringLiteral("bob"));
         dan = std::make_unique<Agent>(platform.url(), QStringLiteral("dan"));
+        windows = std::make_unique<TToolWindows>(*ann->chat);
         for (Agent* a : {ann.get(), bob.get(), dan.get()}) {
             a->chat->refreshUsers();
             ASSERT_TRUE(waitUntil([a] { return a->chat->getUsers().recordCount() == 3; }));
         }
     }
     void TearDown() override {
-        destroyMessageWindow();
-        destroyOnlineUsers();
+        windows.reset();
         if (ann) {
             EXPECT_EQ(ann->questions.shown, QStringList()) << "nothing failed on ann's side";
         }
@@ -134,15 +135,16 @@ protected:
     }
 
     std::unique_ptr<Agent> ann;
+    std::unique_ptr<TToolWindows> windows;
     std::unique_ptr<Agent> bob;
     std::unique_ptr<Agent> dan;
 };
 
 TEST_F(ChatWindows, TheWindowsHaveTheirCaptionsSizesAndAccessibleNames) {
-    ensureMessageWindow(*ann->chat);
-    showOnlineUsers(*ann->chat);
-    TfrmDIRECTMSG* messages = messageWindow();
-    TfrmONLINEUSERS* users = onlineUsersWindow();
+    windows->ensureMessageWindow();
+    windows->showOnlineUsers();
+    TfrmDIRECTMSG* messages = windows->messageWindow();
+    TfrmONLINEUSERS* users = windows->onlineUsersWindow();
     ASSERT_NE(messages, nullptr);
     ASSERT_NE(users, nullptr);
     EXPECT_FALSE(messages->isVisible()) << "shown by the first conversation, not before";
@@ -176,23 +178,23 @@ TEST_F(ChatWindows, TheWindowsHaveTheirCaptionsSizesAndAccessibleNames) {
               QStringLiteral("Send message..."));
 
     // One window each for the program, however often asked for.
-    ensureMessageWindow(*ann->chat);
-    showOnlineUsers(*ann->chat);
-    EXPECT_EQ(messageWindow(), messages);
-    EXPECT_EQ(onlineUsersWindow(), users);
-    closeOnlineUsers();
+    windows->ensureMessageWindow();
+    windows->showOnlineUsers();
+    EXPECT_EQ(windows->messageWindow(), messages);
+    EXPECT_EQ(windows->onlineUsersWindow(), users);
+    windows->closeOnlineUsers();
     EXPECT_FALSE(users->isVisible());
-    EXPECT_EQ(onlineUsersWindow(), users) << "closing only hides";
+    EXPECT_EQ(windows->onlineUsersWindow(), users) << "closing only hides";
 }
 
 TEST_F(ChatWindows, OnlineUsersListsOnlineFirstAndSendMessageOpensAConversation) {
-    ensureMessageWindow(*ann->chat);
-    TfrmDIRECTMSG* messages = messageWindow();
+    windows->ensureMessageWindow();
+    TfrmDIRECTMSG* messages = windows->messageWindow();
     ASSERT_NE(messages, nullptr);
     auto* tabs = child<QTabBar>(messages, "tcMESSAGEQS");
 
-    showOnlineUsers(*ann->chat);
-    TfrmONLINEUSERS* users = onlineUsersWindow();
+    windows->showOnlineUsers();
+    TfrmONLINEUSERS* users = windows->onlineUsersWindow();
     ASSERT_NE(users, nullptr);
     ASSERT_TRUE(waitUntil([users] { return !users->firstPaint(); }));
     EXPECT_EQ(users->frameGeometry().topLeft(), kWorkArea.topLeft());
@@ -256,8 +258,8 @@ TEST_F(ChatWindows, OnlineUsersListsOnlineFirstAndSendMessageOpensAConversation)
 }
 
 TEST_F(ChatWindows, TheMessageWindowShowsSendsHighlightsAndSwitchesConversations) {
-    ensureMessageWindow(*ann->chat);
-    TfrmDIRECTMSG* window = messageWindow();
+    windows->ensureMessageWindow();
+    TfrmDIRECTMSG* window = windows->messageWindow();
     ASSERT_NE(window, nullptr);
     auto* tabs = child<QTabBar>(window, "tcMESSAGEQS");
     auto* list = child<QListWidget>(window, "lbDirectMsg");
@@ -327,10 +329,10 @@ TEST_F(ChatWindows, TheMessageWindowShowsSendsHighlightsAndSwitchesConversations
     // Closing hides; the window and its events stay until it is destroyed.
     window->close();
     EXPECT_FALSE(window->isVisible());
-    ensureMessageWindow(*ann->chat);
-    EXPECT_EQ(messageWindow(), window);
+    windows->ensureMessageWindow();
+    EXPECT_EQ(windows->messageWindow(), window);
     EXPECT_TRUE(bool(ann->chat->getOnConversationChanged()));
-    destroyMessageWindow();
+    windows.reset();
     EXPECT_FALSE(bool(ann->chat->getOnConversationChanged()));
     // Lines that arrive now reach the service alone.
     say(*bob, *ann, QStringLiteral("anyone?"));
@@ -338,8 +340,8 @@ TEST_F(ChatWindows, TheMessageWindowShowsSendsHighlightsAndSwitchesConversations
 }
 
 TEST_F(ChatWindows, EnterWithoutAConversationSendsNothing) {
-    ensureMessageWindow(*ann->chat);
-    TfrmDIRECTMSG* window = messageWindow();
+    windows->ensureMessageWindow();
+    TfrmDIRECTMSG* window = windows->messageWindow();
     ASSERT_NE(window, nullptr);
     window->show();
     auto* edit = child<QLineEdit>(window, "edSendMsg");

@@ -8,23 +8,33 @@
 #include "server/DirectoryStore.h"
 #include "support/QtPrinters.h"
 #include "ui/FCC.h"
-#include "ui/FDirectMsg.h"
-#include "ui/FOnlineUsers.h"
+#include "ui/ToolWindows.h"
 #include "ui/WorkbenchMenu.h"
+#include "ui/chat/FDirectMsg.h"
+#include "ui/chat/FOnlineUsers.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QPointer>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace kv::test {
 namespace {
@@ -113,15 +123,15 @@ protected:
             AutostartFolders{agentEnv.path(QStringLiteral("autostart/")),
                              agentEnv.path(QStringLiteral("global-autostart/"))});
         autostart->loadMainWindowSettings();
+        windows = std::make_unique<TToolWindows>(*messages);
         window = std::make_unique<TfrmCC>(services(), QStringLiteral("kvebizcc"),
                                           instanceFolder.path(), [](const Exception&) {});
         window->setSettingsLocation(
             {RegistryStore(instanceFolder.filePath(QStringLiteral("registry.conf")))});
     }
     void TearDown() override {
-        destroyMessageWindow(); // made at login
-        destroyOnlineUsers();
         window.reset();
+        windows.reset();
         autostart.reset();
         messages.reset();
         directoryModule.reset();
@@ -129,13 +139,27 @@ protected:
     }
 
     TfrmCCServices services() {
-        return TfrmCCServices{kernel(), *directoryModule, *messages, questions, *autostart, [] {
-                                  QFile file(QStringLiteral(KVEBIZ_TEST_DATA) +
-                                             QStringLiteral("/favorites/Bookmarks"));
-                                  return file.open(QIODevice::ReadOnly)
-                                             ? readChromiumBookmarks(file.readAll())
-                                             : Favorite{};
-                              }};
+        if (bookmarks) {
+            return TfrmCCServices{kernel(),   *directoryModule, *messages, questions,
+                                  *autostart, *windows,         bookmarks};
+        }
+        return TfrmCCServices{
+            kernel(), *directoryModule, *messages, questions, *autostart, *windows, [] {
+                QFile file(QStringLiteral(KVEBIZ_TEST_DATA) +
+                           QStringLiteral("/favorites/Bookmarks"));
+                return file.open(QIODevice::ReadOnly) ? readChromiumBookmarks(file.readAll())
+                                                      : Favorite{};
+            }};
+    }
+
+    // Shows the bar, whose first paint runs the start-up, and waits for the domains.
+    void showAndStartUp() {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(waitUntil([&] {
+            const QString status = window->statusLabel()->text();
+            return !status.isEmpty() && status != QStringLiteral("Connecting...");
+        })) << questions.shown.join(u'\n').toStdString();
     }
 
     // Runs the start-up and waits for the domains.
@@ -174,18 +198,20 @@ protected:
     std::unique_ptr<TPlatformData> directoryModule;
     std::unique_ptr<TdmDIRECTMSG> messages;
     std::unique_ptr<TBrightelAutostart> autostart;
+    std::function<Favorite()> bookmarks; // the bookmarks of the test data when empty
+    std::unique_ptr<TToolWindows> windows;
     std::unique_ptr<TfrmCC> window;
 };
 
 TEST_F(MainWindowOnPlatform, StartUpConnectsThenOffersTheGuestMenuOfEveryDomain) {
     window->StartUp();
     EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("Connecting..."));
-    EXPECT_FALSE(window->action(QStringLiteral("aConnect"))->isVisible());
-    EXPECT_TRUE(window->action(QStringLiteral("aExit"))->isVisible());
+    EXPECT_FALSE(window->aConnect->isVisible());
+    EXPECT_TRUE(window->aExit->isVisible());
     ASSERT_TRUE(
         waitUntil([&] { return window->statusLabel()->text() == QStringLiteral("Guest User"); }));
-    EXPECT_TRUE(window->action(QStringLiteral("aConnect"))->isVisible());
-    EXPECT_FALSE(window->action(QStringLiteral("aOnlineUsers"))->isVisible());
+    EXPECT_TRUE(window->aConnect->isVisible());
+    EXPECT_FALSE(window->aOnlineUsers->isVisible());
     // The help page opens at start-up by default; nobody logged in sees the public entries.
     EXPECT_TRUE(shell.contains(QStringLiteral("open ") + platform.url() +
                                QStringLiteral("/korvan/kvagent_frame.html ")))
@@ -199,10 +225,10 @@ TEST_F(MainWindowOnPlatform, StartUpConnectsThenOffersTheGuestMenuOfEveryDomain)
 TEST_F(MainWindowOnPlatform, LoginThroughTheDialogBuildsTheUsersFoldersAndLogoutReturns) {
     startUp();
     answerLoginWith(QStringLiteral("ida"), kPassword);
-    window->action(QStringLiteral("aConnect"))->trigger();
+    window->aConnect->trigger();
     ASSERT_TRUE(kernel().isLoggedIn()) << questions.shown.join(u'\n').toStdString();
     EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("Ida Berg"));
-    EXPECT_TRUE(window->action(QStringLiteral("aOnlineUsers"))->isVisible());
+    EXPECT_TRUE(window->aOnlineUsers->isVisible());
     // Folders hold their children at any depth; the entry below a command is not shown; the
     // fixed entries survive the rebuild and each domain has its own branch.
     // In the order of their addresses: folders ("#") first.
@@ -215,10 +241,10 @@ TEST_F(MainWindowOnPlatform, LoginThroughTheDialogBuildsTheUsersFoldersAndLogout
     ASSERT_NE(stock, nullptr);
     EXPECT_EQ(stock->toolTip(), QStringLiteral("help on Stock"));
 
-    window->action(QStringLiteral("aDisconnect"))->trigger();
+    window->aDisconnect->trigger();
     EXPECT_FALSE(kernel().isLoggedIn());
     EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("Guest User"));
-    EXPECT_FALSE(window->action(QStringLiteral("aOnlineUsers"))->isVisible());
+    EXPECT_FALSE(window->aOnlineUsers->isVisible());
     EXPECT_EQ(findEntry(window->workbenchMenu(), QStringLiteral("Stock")), nullptr);
 }
 
@@ -226,8 +252,7 @@ TEST_F(MainWindowOnPlatform, ARejectedPasswordEndsTheLoginWithTheCapturedFailure
     startUp();
     answerLoginWith(QStringLiteral("ida"), QStringLiteral("wrong"));
     // From the event loop, as a click comes: the failure goes to the kernel's capture.
-    QMetaObject::invokeMethod(window->action(QStringLiteral("aConnect")), &QAction::trigger,
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(window->aConnect, &QAction::trigger, Qt::QueuedConnection);
     ASSERT_TRUE(waitUntil([&] { return !questions.shown.isEmpty(); }));
     EXPECT_EQ(questions.shown,
               QStringList{QStringLiteral("inform: Incorrect Username or password")});
@@ -281,7 +306,7 @@ TEST_F(MainWindowOnPlatform, LogoutWithARunningAppletAsksFirst) {
     kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), 42);
     questions.shown.clear();
 
-    window->action(QStringLiteral("aDisconnect"))->trigger();
+    window->aDisconnect->trigger();
     ASSERT_FALSE(questions.shown.isEmpty());
     EXPECT_TRUE(questions.shown.first().startsWith(QStringLiteral("question: ")))
         << questions.shown.first().toStdString();
@@ -329,6 +354,7 @@ TEST_F(MainWindowOnPlatform, ASecondInstanceReportsAndBringsTheFirstToTheFront) 
 }
 
 TEST_F(MainWindowOnPlatform, TheFavoritesAreTheBookmarksAndOpenOnTheDesktop) {
+    ASSERT_TRUE(waitUntil([&] { return window->favoritesLoaded(); }));
     QMenu* favorites = window->findChild<QMenu*>(QStringLiteral("miFAVORITES"));
     ASSERT_NE(favorites, nullptr);
     QAction* debian = findEntry(favorites, QStringLiteral("Debian"));
@@ -343,10 +369,10 @@ TEST_F(MainWindowOnPlatform, TheOptionsRegisterTheNextLogonAsAutoStartSays) {
     const QString entry = agentEnv.path(QStringLiteral("autostart/kvebizcc.runonce.desktop"));
     EXPECT_FALSE(QFile::exists(entry)); // AutoStart is off by default
     kernel().getSettings().AutoStart = true;
-    window->action(QStringLiteral("aClientConfiguration"))->trigger();
+    window->aClientConfiguration->trigger();
     EXPECT_TRUE(QFile::exists(entry));
     kernel().getSettings().AutoStart = false;
-    window->action(QStringLiteral("aClientConfiguration"))->trigger();
+    window->aClientConfiguration->trigger();
     EXPECT_FALSE(QFile::exists(entry));
 }
 
@@ -360,6 +386,184 @@ TEST_F(MainWindowOnPlatform, ANewVersionIsOfferedAndYesOpensItsLocation) {
     EXPECT_TRUE(shell[0].startsWith(QStringLiteral("open https://example.com/agent/ ")));
 }
 
+TEST_F(MainWindowOnPlatform, InputDuringACommandStartsNothingAndFreesNothingItUses) {
+    logIn(QStringLiteral("ida"), kPassword);
+    showAndStartUp();
+    QAction* branch = findEntry(window->workbenchMenu(), QStringLiteral("North"));
+    ASSERT_NE(branch, nullptr);
+    const QPointer<TdmDOMAIN> module = WorkbenchMenu::domainOf(branch->menu());
+    QAction* year = findEntry(branch->menu(), QStringLiteral("Year 2025"));
+    ASSERT_NE(year, nullptr);
+    auto* logon = window->findChild<QToolButton*>(QStringLiteral("btnLogon"));
+    ASSERT_NE(logon, nullptr);
+    ASSERT_EQ(logon->accessibleName(), QStringLiteral("Logout"));
+
+    // While the entry's command waits: a click on Logout, the same entry again, and a close
+    // from the window manager.
+    int requests = 0;
+    duringShell = [&] {
+        if (++requests > 1) {
+            return; // a command started inside the first: the failure is counted below
+        }
+        EXPECT_TRUE(window->commandGate().isBusy());
+        QTest::mouseClick(logon, Qt::LeftButton);
+        year->trigger();
+        // As the window manager's close button does.
+        window->windowHandle()->close();
+        QTest::qWait(100);
+    };
+    QMetaObject::invokeMethod(year, &QAction::trigger, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return requests > 0 && !window->commandGate().isBusy(); }));
+    duringShell = {};
+    QTest::qWait(100);
+
+    EXPECT_EQ(requests, 1) << "the second click started nothing";
+    EXPECT_TRUE(kernel().isLoggedIn());
+    EXPECT_FALSE(module.isNull()) << "the domain's module outlived the command";
+    EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("Ida Berg"));
+    EXPECT_TRUE(window->isVisible());
+    // Once the command is done, the same click works.
+    QTest::mouseClick(logon, Qt::LeftButton);
+    EXPECT_FALSE(kernel().isLoggedIn());
+}
+
+TEST_F(MainWindowOnPlatform, CtrlCInTheToolWindowsCopiesAndKeepsTheUserLoggedIn) {
+    logIn(QStringLiteral("ida"), kPassword);
+    showAndStartUp();
+    window->aOnlineUsers->trigger();
+    TfrmONLINEUSERS* users = windows->onlineUsersWindow();
+    ASSERT_NE(users, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return messages->getUsers().isActive(); }));
+    auto* grid = users->findChild<QTableView*>(QStringLiteral("grid"));
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return grid->model()->rowCount() > 0; }));
+    // A login dialog that Ctrl+C opens is noted and closed, so that the test goes on.
+    bool loginAsked = false;
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            loginAsked = true;
+            dialog->close();
+        }
+    });
+    watchdog.start(50);
+    users->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(users));
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    QTest::qWait(100);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Ida Berg"));
+
+    TfrmDIRECTMSG* chat = windows->messageWindow();
+    ASSERT_NE(chat, nullptr);
+    chat->show();
+    chat->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(chat));
+    auto* lines = chat->findChild<QListWidget*>(QStringLiteral("lbDirectMsg"));
+    ASSERT_NE(lines, nullptr);
+    lines->setFocus();
+    QTest::keyClick(lines, Qt::Key_C, Qt::ControlModifier);
+    QTest::qWait(100);
+
+    EXPECT_FALSE(loginAsked);
+    EXPECT_TRUE(kernel().isLoggedIn());
+    EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("Ida Berg"));
+}
+
+TEST_F(MainWindowOnPlatform, AUserMenuThatFailsAfterLoginStillShowsTheSession) {
+    logIn(QStringLiteral("ida"), kPassword);
+    startUp();
+    platform.stop();
+    EXPECT_ANY_THROW(window->RefreshUserState(true));
+    EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("Ida Berg"));
+    EXPECT_TRUE(window->aOnlineUsers->isVisible());
+    EXPECT_EQ(window->findChild<QToolButton*>(QStringLiteral("btnLogon"))->accessibleName(),
+              QStringLiteral("Logout"));
+}
+
+TEST_F(MainWindowOnPlatform, ADeclinedLogoutKeepsTheChatPolling) {
+    logIn(QStringLiteral("ida"), kPassword);
+    startUp();
+    window->RefreshUserState(true);
+    ASSERT_TRUE(messages->poll.isActive());
+    const QString applet = agentEnv.path(QStringLiteral("waiting-applet"));
+    agentEnv.writeFile(QStringLiteral("waiting-applet"), "#!/bin/sh\nexec sleep 30\n");
+    QFile::setPermissions(applet, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), 42);
+    questions.answer = false;
+
+    window->aDisconnect->trigger();
+    EXPECT_TRUE(kernel().isLoggedIn());
+    EXPECT_TRUE(messages->poll.isActive()) << "the chat goes on with the session";
+    questions.answer = true;
+    window->aDisconnect->trigger(); // ends the applet
+    EXPECT_FALSE(kernel().isLoggedIn());
+}
+
+TEST_F(MainWindowOnPlatform, TheStartButtonStaysHiddenWhileConnecting) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* start = window->findChild<QToolButton*>(QStringLiteral("btnEBUSINESS"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(waitUntil(
+        [&] { return window->statusLabel()->text() == QStringLiteral("Connecting..."); }));
+    EXPECT_FALSE(start->isVisible());
+    ASSERT_TRUE(
+        waitUntil([&] { return window->statusLabel()->text() == QStringLiteral("Guest User"); }));
+    EXPECT_TRUE(start->isVisible());
+}
+
+TEST_F(MainWindowOnPlatform, ADesktopLogoutEndsTheSessionAndAppletsWithoutAQuestion) {
+    logIn(QStringLiteral("ida"), kPassword);
+    startUp();
+    const QString applet = agentEnv.path(QStringLiteral("waiting-applet"));
+    agentEnv.writeFile(QStringLiteral("waiting-applet"), "#!/bin/sh\nexec sleep 30\n");
+    QFile::setPermissions(applet, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), 42);
+    ASSERT_EQ(kernel().getRunningApplets().count(), 1);
+    platform.stop(); // gone: neither the applet's end nor the logoff can be told
+    questions.shown.clear();
+
+    window->endWithDesktopSession();
+    EXPECT_EQ(questions.shown, QStringList());
+    EXPECT_FALSE(kernel().isLoggedIn());
+    EXPECT_EQ(kernel().getRunningApplets().count(), 0);
+    EXPECT_TRUE(kernel().getSessionInfo().Pwd.isEmpty());
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowOnPlatform, SlowBookmarksDoNotHoldUpTheBar) {
+    window.reset();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    bookmarks = [&] {
+        std::unique_lock lock(mutex);
+        // Bounded, so that a regression fails instead of hanging.
+        released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        Favorite read;
+        Favorite link;
+        link.title = QStringLiteral("Late");
+        link.url = QStringLiteral("https://late.example/");
+        read.children.push_back(link);
+        return read;
+    };
+    window = std::make_unique<TfrmCC>(services(), QStringLiteral("kvebizcc"), instanceFolder.path(),
+                                      [](const Exception&) {});
+    window->show();
+    EXPECT_FALSE(window->favoritesLoaded()) << "the bar came up before the bookmarks";
+    {
+        const std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(waitUntil([&] { return window->favoritesLoaded(); }));
+    auto* favoritesMenu = window->findChild<QMenu*>(QStringLiteral("miFAVORITES"));
+    ASSERT_NE(favoritesMenu, nullptr);
+    EXPECT_NE(findEntry(favoritesMenu, QStringLiteral("Late")), nullptr);
+}
+
 TEST_F(MainWindowOnPlatform, EveryControlHasAnAccessibleName) {
     for (const char* name : {"btnEBUSINESS", "btnOnlineUSers", "btnLogon"}) {
         auto* button = window->findChild<QToolButton*>(QString::fromLatin1(name));
@@ -368,6 +572,9 @@ TEST_F(MainWindowOnPlatform, EveryControlHasAnAccessibleName) {
     }
     EXPECT_EQ(window->findChild<QToolButton*>(QStringLiteral("btnLogon"))->accessibleName(),
               QStringLiteral("Login"));
+    for (const QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+    }
 }
 
 } // namespace

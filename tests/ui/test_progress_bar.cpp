@@ -33,12 +33,14 @@ int windowsShown() {
 
 class ProgressBarTest : public ::testing::Test {
 protected:
-    void TearDown() override { closeDownloadProgress(); }
+    void TearDown() override { progress.close(); }
+
+    TDownloadProgress progress;
 };
 
 TEST_F(ProgressBarTest, ShowsThePackageAndTheBytesFetchedUntilClosed) {
-    showDownloadProgress(QStringLiteral("orders.kvx"), 2000);
-    const QPointer<TfrmPROGRESSBAR> window = downloadProgressWindow();
+    progress.show(QStringLiteral("orders.kvx"), 2000);
+    const QPointer<TfrmPROGRESSBAR> window = progress.window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isModal());
@@ -61,22 +63,22 @@ TEST_F(ProgressBarTest, ShowsThePackageAndTheBytesFetchedUntilClosed) {
     EXPECT_EQ(bar->maximum(), 2000);
     EXPECT_EQ(bar->value(), 0);
 
-    updateDownloadProgress(500);
+    progress.update(500);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Fetched 500 of 2000 bytes"));
     EXPECT_EQ(window->accessibleName(), window->windowTitle());
     EXPECT_EQ(bar->value(), 500);
-    updateDownloadProgress(2000);
+    progress.update(2000);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Fetched 2000 of 2000 bytes"));
     EXPECT_EQ(bar->value(), 2000);
 
-    closeDownloadProgress();
+    progress.close();
     EXPECT_TRUE(window.isNull()) << "destroyed, not hidden";
-    EXPECT_EQ(downloadProgressWindow(), nullptr);
+    EXPECT_EQ(progress.window(), nullptr);
 }
 
 TEST_F(ProgressBarTest, IsAFixedToolWindowOnTopWithoutButtonsInTheMiddleOfTheScreen) {
-    showDownloadProgress(QStringLiteral("a.kvx"), 10);
-    TfrmPROGRESSBAR* window = downloadProgressWindow();
+    progress.show(QStringLiteral("a.kvx"), 10);
+    TfrmPROGRESSBAR* window = progress.window();
     ASSERT_NE(window, nullptr);
     const Qt::WindowFlags flags = window->windowFlags();
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
@@ -110,9 +112,9 @@ TEST_F(ProgressBarTest, KeepsTheBarProportionalForAnyByteCount) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maximum);
-        showDownloadProgress(QStringLiteral("big.kvx"), c.maximum);
-        updateDownloadProgress(c.position);
-        TfrmPROGRESSBAR* window = downloadProgressWindow();
+        progress.show(QStringLiteral("big.kvx"), c.maximum);
+        progress.update(c.position);
+        TfrmPROGRESSBAR* window = progress.window();
         ASSERT_NE(window, nullptr);
         QProgressBar* bar = barOf(window);
         ASSERT_GT(bar->maximum(), 0);
@@ -123,9 +125,9 @@ TEST_F(ProgressBarTest, KeepsTheBarProportionalForAnyByteCount) {
 }
 
 TEST_F(ProgressBarTest, DrawsTheBytesFetchedAsAGradientFromWhite) {
-    showDownloadProgress(QStringLiteral("orders.kvx"), 2000);
-    updateDownloadProgress(1000);
-    QProgressBar* bar = barOf(downloadProgressWindow());
+    progress.show(QStringLiteral("orders.kvx"), 2000);
+    progress.update(1000);
+    QProgressBar* bar = barOf(progress.window());
     const QImage image = bar->grab().toImage();
     const int y = bar->height() / 2;
     const auto near = [](const QColor& colour, int red, int green, int blue) {
@@ -141,36 +143,36 @@ TEST_F(ProgressBarTest, DrawsTheBytesFetchedAsAGradientFromWhite) {
 }
 
 TEST_F(ProgressBarTest, WorksWithoutAKnownSize) {
-    showDownloadProgress(QStringLiteral("unknown.kvx"), 0);
-    updateDownloadProgress(10);
-    TfrmPROGRESSBAR* window = downloadProgressWindow();
+    progress.show(QStringLiteral("unknown.kvx"), 0);
+    progress.update(10);
+    TfrmPROGRESSBAR* window = progress.window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Fetched 10 of 0 bytes"));
     EXPECT_EQ(barOf(window)->maximum(), 0) << "a busy bar";
 }
 
 TEST_F(ProgressBarTest, DoesNothingWithoutAWindow) {
-    closeDownloadProgress();
-    updateDownloadProgress(5);
-    closeDownloadProgress();
-    EXPECT_EQ(downloadProgressWindow(), nullptr);
+    progress.close();
+    progress.update(5);
+    progress.close();
+    EXPECT_EQ(progress.window(), nullptr);
     EXPECT_EQ(windowsShown(), 0);
 
     // Deleted by someone else: forgotten, not touched.
-    showDownloadProgress(QStringLiteral("a.kvx"), 10);
-    delete downloadProgressWindow();
-    updateDownloadProgress(5);
-    EXPECT_EQ(downloadProgressWindow(), nullptr);
-    closeDownloadProgress();
+    progress.show(QStringLiteral("a.kvx"), 10);
+    delete progress.window();
+    progress.update(5);
+    EXPECT_EQ(progress.window(), nullptr);
+    progress.close();
     EXPECT_EQ(windowsShown(), 0);
 }
 
 TEST_F(ProgressBarTest, GivesEachDownloadAFreshWindow) {
-    showDownloadProgress(QStringLiteral("first.kvx"), 10);
-    updateDownloadProgress(7);
-    const QPointer<TfrmPROGRESSBAR> first = downloadProgressWindow();
-    showDownloadProgress(QStringLiteral("second.kvx"), 20);
-    TfrmPROGRESSBAR* second = downloadProgressWindow();
+    progress.show(QStringLiteral("first.kvx"), 10);
+    progress.update(7);
+    const QPointer<TfrmPROGRESSBAR> first = progress.window();
+    progress.show(QStringLiteral("second.kvx"), 20);
+    TfrmPROGRESSBAR* second = progress.window();
 
     EXPECT_TRUE(first.isNull());
     ASSERT_NE(second, nullptr);
@@ -191,8 +193,8 @@ TEST_F(ProgressBarTest, ShowsPackageNamesAsPlainText) {
         {QStringLiteral("a &amp; b.kvx"), QStringLiteral("Downloading : a &amp; b.kvx")},
     };
     for (const auto& c : cases) {
-        showDownloadProgress(c.name, 10);
-        QLabel* label = labelOf(downloadProgressWindow());
+        progress.show(c.name, 10);
+        QLabel* label = labelOf(progress.window());
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
         EXPECT_EQ(label->text(), c.shown);
         EXPECT_GE(label->width(), label->sizeHint().width());
@@ -200,8 +202,8 @@ TEST_F(ProgressBarTest, ShowsPackageNamesAsPlainText) {
 
     // Too long for the window: the middle gives way, the whole name stays at hand.
     const QString longName = QString(120, u'n') + QStringLiteral(".kvx");
-    showDownloadProgress(longName, 10);
-    QLabel* label = labelOf(downloadProgressWindow());
+    progress.show(longName, 10);
+    QLabel* label = labelOf(progress.window());
     EXPECT_LE(label->geometry().right(), 408 - 8);
     EXPECT_TRUE(label->text().endsWith(QStringLiteral(".kvx")));
     EXPECT_EQ(label->accessibleName(), QStringLiteral("Downloading : ") + longName);

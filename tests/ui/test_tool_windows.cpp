@@ -3,17 +3,19 @@
 #include "kernel/ExceptionCapture.h"
 #include "messaging/DGUIProfile.h"
 #include "support/QtPrinters.h"
-#include "ui/FDirectMsg.h"
-#include "ui/FOnlineUsers.h"
+#include "ui/ToolWindows.h"
+#include "ui/chat/FDirectMsg.h"
+#include "ui/chat/FOnlineUsers.h"
+#include "ui/layout/WindowLayout.h"
 #include "ui/tools/FProfileMgr.h"
 #include "ui/tools/FRunningProcesses.h"
-#include "ui/tools/WindowLayout.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -95,6 +97,11 @@ public:
                 m_poll.stop();
                 m_directory = dialog->directory().absolutePath();
                 dialog->selectFile(m_path);
+                // As a person types it: selectFile leaves the name box alone once it has the
+                // focus, and whether it has yet depends on how fast the dialog came up.
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                    name->setText(m_path);
+                }
                 QMetaObject::invokeMethod(dialog, "accept");
             }
         });
@@ -145,9 +152,6 @@ protected:
     }
     void TearDown() override {
         TfrmKVCustomBaseForm::setWorkAreaProvider({});
-        TfrmKVCustomBaseForm::setSystemViewerShower({});
-        TfrmKVCustomBaseForm::setProfileManagerFactory({});
-        destroyRunningProcesses();
         QStandardPaths::setTestModeEnabled(false);
     }
     // An online users window shown and bound to the users.
@@ -299,8 +303,9 @@ TEST_F(ToolWindows, ApplyKeepsTheManagerOpenAndAFailureReachesTheHook) {
 }
 
 TEST_F(ToolWindows, TheProfileManagerCommandOpensItForTheWindow) {
-    installToolWindowFactories();
+    TToolWindows windows(service);
     auto window = usersWindow();
+    window->setToolWindowHost(&windows.host());
     TfrmProfileMgr* shown = nullptr;
     QTimer::singleShot(0, window.get(), [&] {
         shown = qobject_cast<TfrmProfileMgr*>(QApplication::activeModalWidget());
@@ -360,16 +365,17 @@ int countNodes(const QTreeWidget* tree) {
 }
 
 TEST_F(ToolWindows, TheSystemViewerShowsThisProcessAfterRefresh) {
-    installToolWindowFactories();
+    TToolWindows windows(service);
     TfrmKVCustomBaseForm form;
+    form.setToolWindowHost(&windows.host());
     EXPECT_TRUE(form.systemCommand(TfrmKVCustomBaseForm::kSysCommandSystemViewer));
-    TRunningProcessesForm* viewer = runningProcessesWindow();
+    TRunningProcessesForm* viewer = windows.runningProcessesWindow();
     ASSERT_NE(viewer, nullptr);
     EXPECT_TRUE(viewer->isVisible());
     EXPECT_EQ(viewer->windowTitle(), QStringLiteral("System viewer"));
     EXPECT_TRUE(viewer->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(form.systemCommand(TfrmKVCustomBaseForm::kSysCommandSystemViewer));
-    EXPECT_EQ(runningProcessesWindow(), viewer) << "one viewer, shown again";
+    EXPECT_EQ(windows.runningProcessesWindow(), viewer) << "one viewer, shown again";
 
     EXPECT_EQ(viewer->ProcessList->topLevelItemCount(), 0) << "empty until Refresh";
     EXPECT_EQ(captions(*viewer),

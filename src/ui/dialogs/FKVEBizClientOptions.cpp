@@ -2,7 +2,7 @@
 
 #include "KorvanLook.h"
 #include "common/StringUtils.h"
-#include "kernel/DKVEBIZKERNEL.h"
+#include "kernel/DKVEBIZKERNELIntf.h"
 #include "kernel/KVEBizClientSettings.h"
 
 #include <QCheckBox>
@@ -348,7 +348,7 @@ bool editSettings(TKVEBizClientSettings& settings, const std::function<void()>& 
     return true;
 }
 
-void installSettingsEditor(TdmEBIZKERNEL& kernel) {
+void installSettingsEditor(IKVEBIZKERNEL& kernel) {
     kernel.setSettingsEditor([&kernel](TKVEBizClientSettings& settings) {
         return editSettings(settings, [&kernel] { kernel.saveSettings(); });
     });

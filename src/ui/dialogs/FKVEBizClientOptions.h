@@ -14,7 +14,7 @@ class QTabWidget;
 
 namespace kv {
 
-class TdmEBIZKERNEL;
+class IKVEBIZKERNEL;
 class TKVEBizClientSettings;
 
 // The options dialog: edits the client settings. Its "&Hidden" page (service addresses and
@@ -80,6 +80,6 @@ bool editSettings(TKVEBizClientSettings& settings, const std::function<void()>& 
 
 // Makes the options dialog the kernel's settings editor, saving through the kernel:
 //   installSettingsEditor(kernel);  kernel.editSettings();
-void installSettingsEditor(TdmEBIZKERNEL& kernel);
+void installSettingsEditor(IKVEBIZKERNEL& kernel);
 
 } // namespace kv

@@ -29,8 +29,6 @@ constexpr int kCaptionColumnWidth = 120;
 // Each list item and tree node carries the index of its entry in the form's copy.
 constexpr int kEntryRole = Qt::UserRole;
 
-QPointer<TRunningProcessesForm> g_viewer;
-
 QLabel* makeLabel(const QString& caption, const char* name, QWidget* parent) {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QString::fromLatin1(name));
@@ -262,25 +260,6 @@ bool TRunningProcessesForm::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-TRunningProcessesForm& showRunningProcesses() {
-    if (g_viewer.isNull()) {
-        g_viewer = new TRunningProcessesForm();
-    }
-    g_viewer->show();
-    g_viewer->raise();
-    g_viewer->activateWindow();
-    return *g_viewer;
-}
-
-TRunningProcessesForm* runningProcessesWindow() {
-    return g_viewer.data();
-}
-
-void destroyRunningProcesses() {
-    delete g_viewer.data();
-    g_viewer = nullptr;
 }
 
 } // namespace kv

@@ -64,11 +64,4 @@ private:
     std::vector<diagnostics::BlockEntry> m_blocks;
 };
 
-// Makes the program's system viewer on the first call, and shows it and brings it forward.
-TRunningProcessesForm& showRunningProcesses();
-// The program's system viewer; nullptr when none was made.
-TRunningProcessesForm* runningProcessesWindow();
-// Deletes the program's system viewer, if any.
-void destroyRunningProcesses();
-
 } // namespace kv

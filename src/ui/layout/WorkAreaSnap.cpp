@@ -1,4 +1,4 @@
-#include "WorkAreaSnap.h"
+#include "ui/layout/WorkAreaSnap.h"
 
 namespace kv {
 

@@ -1,11 +1,10 @@
-#include "FDirectMsg.h"
+#include "ui/chat/FDirectMsg.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPointer>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -19,10 +18,6 @@ namespace {
 
 constexpr int kDesignedWidth = 530;
 constexpr int kDesignedHeight = 304;
-
-// The one message window of the process; QPointer, since anything may delete a top-level
-// widget.
-QPointer<TfrmDIRECTMSG> g_window;
 
 // A tab caption shows the name as it is: "&" would otherwise mark a shortcut letter.
 QString tabCaption(const QString& name) {
@@ -177,26 +172,6 @@ void TfrmDIRECTMSG::sendTypedLine() {
     // Listed once the service has sent it and says so through OnConversationChanged.
     m_service.sendMessage(Peers[size_t(tab)], text);
     edSendMsg->clear();
-}
-
-void ensureMessageWindow(IDirectMsg& service) {
-    if (!g_window.isNull()) {
-        return;
-    }
-    try {
-        g_window = new TfrmDIRECTMSG(service);
-    } catch (const std::exception& e) {
-        qWarning("The message window could not be made: %s", e.what());
-    }
-}
-
-TfrmDIRECTMSG* messageWindow() {
-    return g_window.data();
-}
-
-void destroyMessageWindow() {
-    delete g_window.data();
-    g_window = nullptr;
 }
 
 } // namespace kv

@@ -59,12 +59,4 @@ private:
     QStatusBar* StatusBar;
 };
 
-// Makes the program's message window for service unless it exists. The chat is an extra: a
-// window that cannot be made is reported as a warning and leaves none.
-void ensureMessageWindow(IDirectMsg& service);
-// The program's message window; nullptr when none was made.
-TfrmDIRECTMSG* messageWindow();
-// Deletes the program's message window, if any; due before its service goes.
-void destroyMessageWindow();
-
 } // namespace kv

@@ -1,11 +1,14 @@
-#include "FOnlineUsers.h"
+#include "ui/chat/FOnlineUsers.h"
 
+#include "ui/AccessibleNames.h"
 #include "ui/DataSetTableModel.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -40,9 +43,6 @@ constexpr std::array<ShownField, 3> kShownFields = {{
     {u"FIRST_NAME", "First name"},
     {u"LAST_NAME", "Last name"},
 }};
-
-// The one window of the process; QPointer, since anything may delete a top-level widget.
-QPointer<TfrmONLINEUSERS> g_window;
 
 QPixmap statusImage(const QColor& fill) {
     QPixmap image(kStatusImageSize, kStatusImageSize);
@@ -196,6 +196,7 @@ TfrmONLINEUSERS::TfrmONLINEUSERS(IDirectMsg& service, QWidget* parent)
     btnSendMessage = qobject_cast<QToolButton*>(ToolBar->widgetForAction(aSendMessage));
     btnSendMessage->setObjectName(QStringLiteral("btnSendMessage"));
     btnSendMessage->setAccessibleName(aSendMessage->text());
+    nameToolBarExtension(ToolBar);
 
     grid = new QTableView(this);
     grid->setObjectName(QStringLiteral("grid"));
@@ -213,6 +214,7 @@ TfrmONLINEUSERS::TfrmONLINEUSERS(IDirectMsg& service, QWidget* parent)
     grid->horizontalHeader()->setSectionsMovable(true);
     grid->setItemDelegateForColumn(0, new StatusDelegate(grid));
     grid->setModel(m_shown.get());
+    grid->installEventFilter(this);
 
     // The service reloads the users every 30 s: the same user stays selected across them.
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -285,34 +287,28 @@ void TfrmONLINEUSERS::restoreSelection() {
     }
 }
 
+bool TfrmONLINEUSERS::eventFilter(QObject* watched, QEvent* event) {
+    // Ctrl+C copies the user of the current row, as its names read, not the status picture.
+    if (watched == grid && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        const QModelIndex current = grid->currentIndex();
+        if (current.isValid()) {
+            QStringList texts;
+            for (int column = 1; column < m_shown->columnCount(); ++column) {
+                texts << m_shown->index(current.row(), column).data().toString();
+            }
+            QGuiApplication::clipboard()->setText(texts.join(u' '));
+        }
+        return true;
+    }
+    return TfrmKVCustomBaseForm::eventFilter(watched, event);
+}
+
 void TfrmONLINEUSERS::sendMessageExecute() {
     const int id = selectedUserID();
     if (id != 0) {
         m_service.requestSession(id);
     }
-}
-
-void showOnlineUsers(IDirectMsg& service) {
-    if (g_window.isNull()) {
-        g_window = new TfrmONLINEUSERS(service);
-    }
-    g_window->show();
-    g_window->raise();
-}
-
-void closeOnlineUsers() {
-    if (!g_window.isNull()) {
-        g_window->hide();
-    }
-}
-
-TfrmONLINEUSERS* onlineUsersWindow() {
-    return g_window.data();
-}
-
-void destroyOnlineUsers() {
-    delete g_window.data();
-    g_window = nullptr;
 }
 
 } // namespace kv

@@ -1,4 +1,4 @@
-#include "ui/tools/WindowLayout.h"
+#include "ui/layout/WindowLayout.h"
 
 #include <QHeaderView>
 #include <QSortFilterProxyModel>

@@ -32,6 +32,7 @@ public:
     QAction* aSendMessage;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Binds the grid to the service's users and moves the window to the work area's top left.
     void afterFirstPaint() override;
 
@@ -54,14 +55,5 @@ private:
     QToolButton* btnSendMessage;
     QTableView* grid;
 };
-
-// Makes the program's online users window for service on the first call, and shows it.
-void showOnlineUsers(IDirectMsg& service);
-// Hides the program's online users window, if one was made.
-void closeOnlineUsers();
-// The program's online users window; nullptr when none was made.
-TfrmONLINEUSERS* onlineUsersWindow();
-// Deletes the program's online users window, if any; due before its service goes.
-void destroyOnlineUsers();
 
 } // namespace kv

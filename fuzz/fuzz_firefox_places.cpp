@@ -1,0 +1,41 @@
+// The Firefox bookmarks reader: any file as places.sqlite gives a tree of folders with links a
+// desktop can open, and comes back soon, whatever tables, views or damage the file holds.
+#include "os/BrowserFavorites.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void check(const kv::Favorite& entry, bool root) {
+    if (entry.isFolder()) {
+        if (!root && entry.children.empty()) {
+            std::abort();
+        }
+        for (const kv::Favorite& child : entry.children) {
+            check(child, false);
+        }
+    } else if (!entry.children.empty() || entry.title.isEmpty()) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // One folder for the whole run: inputs are tried one after another.
+    static const QTemporaryDir scratch;
+    const QString path = scratch.path() + QStringLiteral("/places.sqlite");
+    QFile file(path);
+    if (!scratch.isValid() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
+            static_cast<qint64>(size)) {
+        std::abort();
+    }
+    file.close();
+    check(kv::readFirefoxBookmarks(path), true);
+    return 0;
+}
