@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -425,6 +426,70 @@ TEST_F(MainWindowOnPlatform, InputDuringACommandStartsNothingAndFreesNothingItUs
     // Once the command is done, the same click works.
     QTest::mouseClick(logon, Qt::LeftButton);
     EXPECT_FALSE(kernel().isLoggedIn());
+}
+
+TEST_F(MainWindowOnPlatform, ClicksWhileAPackageDownloadsStartNothingAndFreeNothing) {
+    // A domain whose entry downloads a package from the platform, large enough to take many
+    // turns of the progress window.
+    {
+        platform::PlatformStore s = store();
+        platform::DirectoryStore directory(s);
+        platform::DomainRecord domain;
+        domain.name = QStringLiteral("Packages");
+        domain.endpoint = platform.url();
+        domain.packageLocation = QStringLiteral("kvx");
+        directory.addDomain(domain);
+        platform::MenuEntryRecord entry;
+        entry.commandUrl = QStringLiteral("($OBJ)/Big.kvx");
+        entry.appName = QStringLiteral("Big");
+        const int id = directory.addMenuEntry(
+            entry, {MenuText{QStringLiteral("EN"), QStringLiteral("Big"), std::nullopt}});
+        directory.grantMenuEntry(s.findUser(QStringLiteral("ida"))->id, id);
+    }
+    QDir().mkpath(dataFolder() + QStringLiteral("/packages/kvx"));
+    {
+        QFile package(dataFolder() + QStringLiteral("/packages/kvx/Big.kvx"));
+        ASSERT_TRUE(package.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, 'x');
+        for (int i = 0; i < 64; ++i) {
+            package.write(block);
+        }
+    }
+    logIn(QStringLiteral("ida"), kPassword);
+    showAndStartUp();
+    QAction* branch = findEntry(window->workbenchMenu(), QStringLiteral("Packages"));
+    ASSERT_NE(branch, nullptr);
+    const QPointer<TdmDOMAIN> module = WorkbenchMenu::domainOf(branch->menu());
+    QAction* big = findEntry(branch->menu(), QStringLiteral("Big"));
+    ASSERT_NE(big, nullptr);
+    auto* logon = window->findChild<QToolButton*>(QStringLiteral("btnLogon"));
+    ASSERT_NE(logon, nullptr);
+
+    // Once the progress window is up: Logout, and the entry once more.
+    bool clicked = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (!clicked && windows->downloadProgress().window() != nullptr) {
+            clicked = true;
+            QTest::mouseClick(logon, Qt::LeftButton);
+            big->trigger();
+        }
+    });
+    user.start(1);
+    QMetaObject::invokeMethod(big, &QAction::trigger, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return clicked && !window->commandGate().isBusy(); }, 20000));
+    user.stop();
+
+    EXPECT_TRUE(kernel().isLoggedIn());
+    EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("Ida Berg"));
+    EXPECT_FALSE(module.isNull());
+    EXPECT_EQ(windows->downloadProgress().window(), nullptr) << "the download's window is gone";
+    EXPECT_EQ(platform.log().count(QStringLiteral("/kvx/Big.kvx")), 1) << "downloaded once";
+    // The package carries no signature: the one download's failure is the only one.
+    waitForQuiet();
+    ASSERT_EQ(questions.shown.size(), 1) << questions.shown.join(u'\n').toStdString();
+    EXPECT_TRUE(questions.shown[0].startsWith(QStringLiteral("dialog: ")))
+        << questions.shown[0].toStdString();
 }
 
 TEST_F(MainWindowOnPlatform, CtrlCInTheToolWindowsCopiesAndKeepsTheUserLoggedIn) {
