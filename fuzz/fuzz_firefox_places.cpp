@@ -1,29 +1,12 @@
 // The Firefox bookmarks reader: any file as places.sqlite gives a tree of folders with links a
 // desktop can open, and comes back soon, whatever tables, views or damage the file holds.
-#include "os/BrowserFavorites.h"
+#include "FavoritesFuzz.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
-
-namespace {
-
-void check(const kv::Favorite& entry, bool root) {
-    if (entry.isFolder()) {
-        if (!root && entry.children.empty()) {
-            std::abort();
-        }
-        for (const kv::Favorite& child : entry.children) {
-            check(child, false);
-        }
-    } else if (!entry.children.empty() || entry.title.isEmpty()) {
-        std::abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // One folder for the whole run: inputs are tried one after another.
@@ -36,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     file.close();
-    check(kv::readFirefoxBookmarks(path), true);
+    kv::fuzz::checkFavorites(kv::readFirefoxBookmarks(path));
     return 0;
 }

@@ -163,6 +163,24 @@ protected:
         })) << questions.shown.join(u'\n').toStdString();
     }
 
+    // The entry captioned caption in domain's branch of the Start menu, and the branch's
+    // module; null when there is none.
+    QAction* startEntry(const QString& domain, const QString& caption,
+                        QPointer<TdmDOMAIN>& module) const {
+        QAction* branch = findEntry(window->workbenchMenu(), domain);
+        if (branch == nullptr) {
+            return nullptr;
+        }
+        module = WorkbenchMenu::domainOf(branch->menu());
+        return findEntry(branch->menu(), caption);
+    }
+    // The tool bar's Login/Logout button.
+    QToolButton* logonButton() const {
+        auto* button = window->findChild<QToolButton*>(QStringLiteral("btnLogon"));
+        EXPECT_NE(button, nullptr);
+        return button;
+    }
+
     // Runs the start-up and waits for the domains.
     void startUp() {
         window->StartUp();
@@ -390,13 +408,10 @@ TEST_F(MainWindowOnPlatform, ANewVersionIsOfferedAndYesOpensItsLocation) {
 TEST_F(MainWindowOnPlatform, InputDuringACommandStartsNothingAndFreesNothingItUses) {
     logIn(QStringLiteral("ida"), kPassword);
     showAndStartUp();
-    QAction* branch = findEntry(window->workbenchMenu(), QStringLiteral("North"));
-    ASSERT_NE(branch, nullptr);
-    const QPointer<TdmDOMAIN> module = WorkbenchMenu::domainOf(branch->menu());
-    QAction* year = findEntry(branch->menu(), QStringLiteral("Year 2025"));
+    QPointer<TdmDOMAIN> module;
+    QAction* year = startEntry(QStringLiteral("North"), QStringLiteral("Year 2025"), module);
     ASSERT_NE(year, nullptr);
-    auto* logon = window->findChild<QToolButton*>(QStringLiteral("btnLogon"));
-    ASSERT_NE(logon, nullptr);
+    QToolButton* logon = logonButton();
     ASSERT_EQ(logon->accessibleName(), QStringLiteral("Logout"));
 
     // While the entry's command waits: a click on Logout, the same entry again, and a close
@@ -457,13 +472,10 @@ TEST_F(MainWindowOnPlatform, ClicksWhileAPackageDownloadsStartNothingAndFreeNoth
     }
     logIn(QStringLiteral("ida"), kPassword);
     showAndStartUp();
-    QAction* branch = findEntry(window->workbenchMenu(), QStringLiteral("Packages"));
-    ASSERT_NE(branch, nullptr);
-    const QPointer<TdmDOMAIN> module = WorkbenchMenu::domainOf(branch->menu());
-    QAction* big = findEntry(branch->menu(), QStringLiteral("Big"));
+    QPointer<TdmDOMAIN> module;
+    QAction* big = startEntry(QStringLiteral("Packages"), QStringLiteral("Big"), module);
     ASSERT_NE(big, nullptr);
-    auto* logon = window->findChild<QToolButton*>(QStringLiteral("btnLogon"));
-    ASSERT_NE(logon, nullptr);
+    QToolButton* logon = logonButton();
 
     // Once the progress window is up: Logout, and the entry once more.
     bool clicked = false;
@@ -543,8 +555,7 @@ TEST_F(MainWindowOnPlatform, AUserMenuThatFailsAfterLoginStillShowsTheSession) {
     EXPECT_ANY_THROW(window->RefreshUserState(true));
     EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("Ida Berg"));
     EXPECT_TRUE(window->aOnlineUsers->isVisible());
-    EXPECT_EQ(window->findChild<QToolButton*>(QStringLiteral("btnLogon"))->accessibleName(),
-              QStringLiteral("Logout"));
+    EXPECT_EQ(logonButton()->accessibleName(), QStringLiteral("Logout"));
 }
 
 TEST_F(MainWindowOnPlatform, ADeclinedLogoutKeepsTheChatPolling) {
@@ -635,8 +646,7 @@ TEST_F(MainWindowOnPlatform, EveryControlHasAnAccessibleName) {
         ASSERT_NE(button, nullptr) << name;
         EXPECT_FALSE(button->accessibleName().isEmpty()) << name;
     }
-    EXPECT_EQ(window->findChild<QToolButton*>(QStringLiteral("btnLogon"))->accessibleName(),
-              QStringLiteral("Login"));
+    EXPECT_EQ(logonButton()->accessibleName(), QStringLiteral("Login"));
     for (const QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
         EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
     }
