@@ -111,10 +111,9 @@ bool CommandGate::eventFilter(QObject* watched, QEvent* event) {
     if (isUserInput(event->type())) {
         return true;
     }
-    // The window manager's close button, or Alt+F4 handled by it; a close asked for by the
-    // program itself (quitting) still goes through.
-    if (event->type() == QEvent::Close && event->spontaneous() &&
-        (watched->isWidgetType() || watched->isWindowType())) {
+    // The window manager's close button, or Alt+F4 handled by it, reaches the widget as a
+    // spontaneous close; one the program asks for (quitting) does not, and goes through.
+    if (event->type() == QEvent::Close && event->spontaneous() && watched->isWidgetType()) {
         event->ignore();
         return true;
     }

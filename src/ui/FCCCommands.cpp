@@ -2,6 +2,7 @@
 // and the commands.
 #include "FCC.h"
 #include "applets/DDomain.h"
+#include "common/Exceptions.h"
 #include "kernel/DKVEBIZKERNELIntf.h"
 #include "kernel/KVEBizClientSettings.h"
 #include "kernel/UserQuestions.h"
@@ -28,15 +29,21 @@ namespace kv {
 
 namespace {
 
-// Removes the kernel's download hooks when a command is done, also when it failed.
+// Removes the kernel's download hooks when a command is done, also when it failed. Once
+// stop is set (the desktop session ends), the download ends at its next block.
 class DownloadHooks {
 public:
-    DownloadHooks(IKVEBIZKERNEL& kernel, TDownloadProgress& progress)
+    DownloadHooks(IKVEBIZKERNEL& kernel, TDownloadProgress& progress, const bool& stop)
         : m_kernel(kernel), m_progress(progress) {
         m_kernel.setOnWorkBegin([&kernel, &progress](QObject*, qint64 expected) {
             progress.show(kernel.getDownloadName(), expected);
         });
-        m_kernel.setOnWork([&progress](QObject*, qint64 soFar) { progress.update(soFar); });
+        m_kernel.setOnWork([&progress, &stop](QObject*, qint64 soFar) {
+            progress.update(soFar);
+            if (stop) {
+                throw EAbort(QStringLiteral("The download was stopped: the agent is ending."));
+            }
+        });
         m_kernel.setOnWorkEnd([&progress](QObject*, TWorkMode) { progress.close(); });
     }
     ~DownloadHooks() {
@@ -149,7 +156,7 @@ void TfrmCC::BuildWorkbenchMenu() {
 }
 
 void TfrmCC::LaunchMenuEntry(TdmDOMAIN& domain, const QString& commandUrl, int appId) {
-    const DownloadHooks hooks(m_services.kernel, m_services.windows.downloadProgress());
+    const DownloadHooks hooks(m_services.kernel, m_services.windows.downloadProgress(), m_ending);
     domain.executeCommand(commandUrl, appId);
 }
 

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -24,13 +25,13 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
+#include <QSpontaneKeyEvent>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,40 @@ protected:
             const QString status = window->statusLabel()->text();
             return !status.isEmpty() && status != QStringLiteral("Connecting...");
         })) << questions.shown.join(u'\n').toStdString();
+    }
+
+    // Logs ida in, with a domain "Packages" whose entry "Big" downloads a package from the
+    // platform that is large enough to take many turns of the progress window, and shows the
+    // bar; the entry, or null.
+    QAction* offerPackage(QPointer<TdmDOMAIN>& module) {
+        {
+            platform::PlatformStore s = store();
+            platform::DirectoryStore directory(s);
+            platform::DomainRecord domain;
+            domain.name = QStringLiteral("Packages");
+            domain.endpoint = platform.url();
+            domain.packageLocation = QStringLiteral("kvx");
+            directory.addDomain(domain);
+            platform::MenuEntryRecord entry;
+            entry.commandUrl = QStringLiteral("($OBJ)/Big.kvx");
+            entry.appName = QStringLiteral("Big");
+            const int id = directory.addMenuEntry(
+                entry, {MenuText{QStringLiteral("EN"), QStringLiteral("Big"), std::nullopt}});
+            directory.grantMenuEntry(s.findUser(QStringLiteral("ida"))->id, id);
+        }
+        QDir().mkpath(dataFolder() + QStringLiteral("/packages/kvx"));
+        QFile package(dataFolder() + QStringLiteral("/packages/kvx/Big.kvx"));
+        if (!package.open(QIODevice::WriteOnly)) {
+            return nullptr;
+        }
+        const QByteArray block(1024 * 1024, 'x');
+        for (int i = 0; i < 64; ++i) {
+            package.write(block);
+        }
+        package.close();
+        logIn(QStringLiteral("ida"), kPassword);
+        showAndStartUp();
+        return startEntry(QStringLiteral("Packages"), QStringLiteral("Big"), module);
     }
 
     // The entry captioned caption in domain's branch of the Start menu, and the branch's
@@ -425,7 +460,9 @@ TEST_F(MainWindowOnPlatform, InputDuringACommandStartsNothingAndFreesNothingItUs
         QTest::mouseClick(logon, Qt::LeftButton);
         year->trigger();
         // As the window manager's close button does.
-        window->windowHandle()->close();
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        qApp->notify(window.get(), &close);
         QTest::qWait(100);
     };
     QMetaObject::invokeMethod(year, &QAction::trigger, Qt::QueuedConnection);
@@ -444,36 +481,8 @@ TEST_F(MainWindowOnPlatform, InputDuringACommandStartsNothingAndFreesNothingItUs
 }
 
 TEST_F(MainWindowOnPlatform, ClicksWhileAPackageDownloadsStartNothingAndFreeNothing) {
-    // A domain whose entry downloads a package from the platform, large enough to take many
-    // turns of the progress window.
-    {
-        platform::PlatformStore s = store();
-        platform::DirectoryStore directory(s);
-        platform::DomainRecord domain;
-        domain.name = QStringLiteral("Packages");
-        domain.endpoint = platform.url();
-        domain.packageLocation = QStringLiteral("kvx");
-        directory.addDomain(domain);
-        platform::MenuEntryRecord entry;
-        entry.commandUrl = QStringLiteral("($OBJ)/Big.kvx");
-        entry.appName = QStringLiteral("Big");
-        const int id = directory.addMenuEntry(
-            entry, {MenuText{QStringLiteral("EN"), QStringLiteral("Big"), std::nullopt}});
-        directory.grantMenuEntry(s.findUser(QStringLiteral("ida"))->id, id);
-    }
-    QDir().mkpath(dataFolder() + QStringLiteral("/packages/kvx"));
-    {
-        QFile package(dataFolder() + QStringLiteral("/packages/kvx/Big.kvx"));
-        ASSERT_TRUE(package.open(QIODevice::WriteOnly));
-        const QByteArray block(1024 * 1024, 'x');
-        for (int i = 0; i < 64; ++i) {
-            package.write(block);
-        }
-    }
-    logIn(QStringLiteral("ida"), kPassword);
-    showAndStartUp();
     QPointer<TdmDOMAIN> module;
-    QAction* big = startEntry(QStringLiteral("Packages"), QStringLiteral("Big"), module);
+    QAction* big = offerPackage(module);
     ASSERT_NE(big, nullptr);
     QToolButton* logon = logonButton();
 
@@ -502,6 +511,30 @@ TEST_F(MainWindowOnPlatform, ClicksWhileAPackageDownloadsStartNothingAndFreeNoth
     ASSERT_EQ(questions.shown.size(), 1) << questions.shown.join(u'\n').toStdString();
     EXPECT_TRUE(questions.shown[0].startsWith(QStringLiteral("dialog: ")))
         << questions.shown[0].toStdString();
+}
+
+TEST_F(MainWindowOnPlatform, ADesktopLogoutDuringADownloadEndsItAndStartsNothing) {
+    QPointer<TdmDOMAIN> module;
+    QAction* big = offerPackage(module);
+    ASSERT_NE(big, nullptr);
+    bool ended = false;
+    QTimer desktop;
+    QObject::connect(&desktop, &QTimer::timeout, [&] {
+        if (!ended && windows->downloadProgress().window() != nullptr) {
+            ended = true;
+            window->endWithDesktopSession();
+        }
+    });
+    desktop.start(1);
+    QMetaObject::invokeMethod(big, &QAction::trigger, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return ended && !window->commandGate().isBusy(); }, 20000));
+    desktop.stop();
+
+    EXPECT_FALSE(kernel().isLoggedIn());
+    EXPECT_TRUE(kernel().getRunningApplets().isEmpty());
+    EXPECT_FALSE(QFile::exists(kernel().getSettings().ObjectFolder() + QStringLiteral("Big.kvx")))
+        << "the download stopped before it was whole";
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(MainWindowOnPlatform, CtrlCInTheToolWindowsCopiesAndKeepsTheUserLoggedIn) {
