@@ -46,7 +46,7 @@ export DISPLAY=:$display
 openbox >"$work/openbox.log" 2>&1 &
 wm=$!
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-wait_for 10 wm_ready || { echo "FAIL: openbox did not start"; exit 1; }
+wait_for 30 wm_ready || { echo "FAIL: openbox did not start"; cat "$work/openbox.log"; exit 1; }
 workarea() { xprop -root _NET_WORKAREA 2>/dev/null | sed 's/.*= //' | cut -d, -f1-4 | tr -d ' '; }
 # The whole screen, once the window manager has published its work area.
 full=0,0,1024,768
