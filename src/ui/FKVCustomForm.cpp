@@ -1,6 +1,7 @@
 #include "FKVCustomForm.h"
 
 #include "common/Exceptions.h"
+#include "ui/layout/FrameExtentsWatcher.h"
 #include "ui/layout/WindowLayout.h"
 #include "ui/layout/WorkAreaSnap.h"
 
@@ -37,6 +38,7 @@ TfrmKVCustomBaseForm::TfrmKVCustomBaseForm(QWidget* parent) : QWidget(parent) {
     setFont(designed);
     resize(kDesignedWidth, kDesignedHeight);
     setAccessibleName(windowTitle());
+    m_frameWatcher = std::make_unique<FrameExtentsWatcher>(*this, [this] { followFrame(); });
 }
 
 TfrmKVCustomBaseForm::~TfrmKVCustomBaseForm() = default;

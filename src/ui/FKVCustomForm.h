@@ -14,6 +14,8 @@ class QDialog;
 
 namespace kv {
 
+class FrameExtentsWatcher;
+
 class TfrmKVCustomBaseForm;
 
 // What the base forms' two system commands open: the system viewer (a window that lives on, or
@@ -112,6 +114,7 @@ private:
     bool m_snapping = false;
     // The window manager's frame around the window as last seen.
     QMargins m_frameMargins;
+    std::unique_ptr<FrameExtentsWatcher> m_frameWatcher;
 };
 
 } // namespace kv
