@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const kv::Exception&) {
     }
-    readAll(storage.getOrderDetails());
+    // Open once lines have been stored, by this input or an earlier one.
+    if (storage.getOrderDetails().isActive()) {
+        readAll(storage.getOrderDetails());
+    }
     return 0;
 }

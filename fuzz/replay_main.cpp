@@ -1,10 +1,11 @@
-// Runs a fuzz target over every file of the folders or files given, as libFuzzer does when it
-// replays a corpus, for builds without libFuzzer.
+// Runs a fuzz target over the empty input and every file of the folders or files given, as
+// libFuzzer does when it replays a corpus, for builds without libFuzzer.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -21,6 +22,9 @@ void runOne(const std::filesystem::path& file) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // libFuzzer always tries the empty input first, in a buffer of its own; no seed holds it.
+    const std::unique_ptr<std::uint8_t[]> empty(new std::uint8_t[0]);
+    LLVMFuzzerTestOneInput(empty.get(), 0);
     int count = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path path(argv[i]);
@@ -36,6 +40,6 @@ int main(int argc, char* argv[]) {
             ++count;
         }
     }
-    std::printf("replayed %d inputs\n", count);
+    std::printf("replayed the empty input and %d more\n", count);
     return count > 0 ? 0 : 1;
 }

@@ -81,12 +81,14 @@ QString AppServerProviders::serviceNamespace() const {
 
 QByteArray AppServerProviders::call(soap::Reader& message, const QString&) {
     const QString operation = message.operation();
+    if (operation != QLatin1String(soap::kGetRecordsOperation)) {
+        // Recorded under one name: what a caller makes up never reaches the store.
+        m_store.recordCall(PlatformStore::kUnknownOperation, std::nullopt);
+        throw EClientFault(QStringLiteral("Unknown operation %1").arg(operation));
+    }
     Request request{message, {}, {}, {}, -1, std::nullopt};
     QByteArray answer;
     try {
-        if (operation != QLatin1String(soap::kGetRecordsOperation)) {
-            throw EClientFault(QStringLiteral("Unknown operation %1").arg(operation));
-        }
         answer = getRecords(request);
     } catch (...) {
         m_store.recordCall(operation, request.userId);

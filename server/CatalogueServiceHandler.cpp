@@ -4,6 +4,8 @@
 #include "server/PlatformStore.h"
 #include "soap/SoapTypes.h"
 
+#include <map>
+
 namespace kv::platform {
 
 namespace {
@@ -75,45 +77,64 @@ QString CatalogueServiceHandler::description(const QString& key, bool byCode) co
 }
 
 QByteArray CatalogueServiceHandler::call(soap::Reader& request, const QString&) {
+    using Answer = QByteArray (*)(const CatalogueServiceHandler&, soap::Reader&, const QString&);
+    static const auto text = [](soap::Reader& r, const char* name) {
+        return r.getOr(name, QString());
+    };
+    static const auto number = [](soap::Reader& r, const char* name) {
+        return r.getOr(name, 0);
+    };
+    static const std::map<QString, Answer> answers = {
+        {QStringLiteral("getImagePreview"),
+         [](const CatalogueServiceHandler& h, soap::Reader& r, const QString& op) {
+             return pictureAnswer(op, h.picture(text(r, "imageName"), 1, number(r, "maxSize")));
+         }},
+        {QStringLiteral("getImage"),
+         [](const CatalogueServiceHandler& h, soap::Reader& r, const QString& op) {
+             return pictureAnswer(op, h.picture(text(r, "imageName"), 1, 0));
+         }},
+        {QStringLiteral("getArticleImagePreview"),
+         [](const CatalogueServiceHandler& h, soap::Reader& r, const QString& op) {
+             return pictureAnswer(
+                 op, h.picture(text(r, "ArticleNr"), number(r, "ImageNr"), number(r, "maxSize")));
+         }},
+        {QStringLiteral("getArticleImage"),
+         [](const CatalogueServiceHandler& h, soap::Reader& r, const QString& op) {
+             return pictureAnswer(op, h.picture(text(r, "ArticleNr"), number(r, "ImageNr"), 0));
+         }},
+        {QStringLiteral("getConstructionDrawing"),
+         [](const CatalogueServiceHandler& h, soap::Reader& r, const QString& op) {
+             return pictureAnswer(op, h.picture(text(r, "ArticleNr"), kDrawingImageNr, 0));
+         }},
+        {QStringLiteral("getEANImage"),
+         [](const CatalogueServiceHandler& h, soap::Reader& r, const QString& op) {
+             return pictureAnswer(
+                 op, h.picture(h.articleOfEan(text(r, "EAN")), number(r, "ImageNr"), 0));
+         }},
+        {QStringLiteral("getEANImagePreview"),
+         [](const CatalogueServiceHandler& h, soap::Reader& r, const QString& op) {
+             return pictureAnswer(op, h.picture(h.articleOfEan(text(r, "EAN")),
+                                                number(r, "ImageNr"), number(r, "maxSize")));
+         }},
+        {QStringLiteral("getArticleNumberDescription"),
+         [](const CatalogueServiceHandler& h, soap::Reader& r, const QString& op) {
+             return textAnswer(op, h.description(text(r, "ArticleNr"), false));
+         }},
+        {QStringLiteral("getArticleCodeDescription"),
+         [](const CatalogueServiceHandler& h, soap::Reader& r, const QString& op) {
+             return textAnswer(op, h.description(text(r, "ArticleCode"), true));
+         }},
+    };
     const QString operation = request.operation();
-    m_store.recordCall(operation, std::nullopt);
-    const auto text = [&](const char* name) {
-        return request.getOr(name, QString());
-    };
-    const auto number = [&](const char* name) {
-        return request.getOr(name, 0);
-    };
-    if (operation == u"getImagePreview") {
-        return pictureAnswer(operation, picture(text("imageName"), 1, number("maxSize")));
+    const auto answer = answers.find(operation);
+    // Nobody logs in here: unknown names are recorded under one name, never as sent.
+    m_store.recordCall(answer != answers.end() ? operation : PlatformStore::kUnknownOperation,
+                       std::nullopt);
+    if (answer == answers.end()) {
+        throw EClientFault(
+            QStringLiteral("The catalogue image service has no operation \"%1\"").arg(operation));
     }
-    if (operation == u"getImage") {
-        return pictureAnswer(operation, picture(text("imageName"), 1, 0));
-    }
-    if (operation == u"getArticleImagePreview") {
-        return pictureAnswer(operation,
-                             picture(text("ArticleNr"), number("ImageNr"), number("maxSize")));
-    }
-    if (operation == u"getArticleImage") {
-        return pictureAnswer(operation, picture(text("ArticleNr"), number("ImageNr"), 0));
-    }
-    if (operation == u"getConstructionDrawing") {
-        return pictureAnswer(operation, picture(text("ArticleNr"), kDrawingImageNr, 0));
-    }
-    if (operation == u"getEANImage") {
-        return pictureAnswer(operation, picture(articleOfEan(text("EAN")), number("ImageNr"), 0));
-    }
-    if (operation == u"getEANImagePreview") {
-        return pictureAnswer(
-            operation, picture(articleOfEan(text("EAN")), number("ImageNr"), number("maxSize")));
-    }
-    if (operation == u"getArticleNumberDescription") {
-        return textAnswer(operation, description(text("ArticleNr"), false));
-    }
-    if (operation == u"getArticleCodeDescription") {
-        return textAnswer(operation, description(text("ArticleCode"), true));
-    }
-    throw EClientFault(
-        QStringLiteral("The catalogue image service has no operation \"%1\"").arg(operation));
+    return answer->second(*this, request, operation);
 }
 
 } // namespace kv::platform

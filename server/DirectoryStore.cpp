@@ -129,6 +129,18 @@ void DirectoryStore::grantMenuEntry(int userId, int entryId) {
     });
 }
 
+bool DirectoryStore::holdsEntry(int userId, int entryId) const {
+    bool holds = false;
+    m_store.withDatabase([&](SqliteDatabase& db) {
+        SqliteStatement select(db, "SELECT 1 FROM menu_entries e WHERE e.id = ?1 AND "
+                                   "(e.public = 1 OR EXISTS (SELECT 1 FROM menu_grants g "
+                                   "WHERE g.user_id = ?2 AND g.entry_id = e.id))");
+        select.bind(entryId).bind(userId);
+        holds = select.step();
+    });
+    return holds;
+}
+
 int DirectoryStore::menuEntryCount() const {
     int count = 0;
     m_store.withDatabase([&](SqliteDatabase& db) {

@@ -91,6 +91,8 @@ public:
     int addMenuEntry(const MenuEntryRecord& entry, const std::vector<MenuText>& texts);
     // Grants userId the entry; granting it again changes nothing.
     void grantMenuEntry(int userId, int entryId);
+    // Whether userId's menu holds the entry: a public one, or one granted to them.
+    bool holdsEntry(int userId, int entryId) const;
     // How many menu entries there are.
     int menuEntryCount() const;
     // The public entries and, for a user, the entries granted to them, by id; each with its

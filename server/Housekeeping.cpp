@@ -46,8 +46,11 @@ HousekeepingRound Housekeeping::runOnce() {
         return now.addSecs(-age.count());
     };
     HousekeepingRound round;
-    round.calls =
-        removeAll([&] { return m_store.removeCallsBefore(before(m_retention.calls), kBatch); });
+    removeAll([&] {
+        const CallsRemoved removed = m_store.removeCallsBefore(before(m_retention.calls), kBatch);
+        round.calls += removed.calls;
+        return removed.rows;
+    });
     ActivityLog activities(m_store);
     round.activities =
         removeAll([&] { return activities.removeBefore(before(m_retention.calls), kBatch); });

@@ -27,7 +27,7 @@ struct Retention {
 
 // What one round removed.
 struct HousekeepingRound {
-    int calls = 0;
+    int calls = 0; // the calls the removed records stood for
     int activities = 0;
     int sessions = 0;
     int catalogueCopies = 0;

@@ -47,6 +47,12 @@ QString cutTo(const QString& text, int length) {
     return text.left(end);
 }
 
+// "1 second", "N seconds": how long a refused caller waits.
+QString waitText(std::chrono::seconds wait) {
+    return wait.count() == 1 ? QStringLiteral("1 second")
+                             : QStringLiteral("%1 seconds").arg(wait.count());
+}
+
 // Lines of posted orders carry an article and a quantity only: the price comes from the
 // article table ("0.00" for an article it does not know), nothing is allocated or discounted.
 void fillFigures(PlatformStore& store, TKVMAIOrderLineArray& lines) {
@@ -85,9 +91,9 @@ const QString KVSoapServiceHandler::kCataloguePath = QStringLiteral("/pricat/");
 KVSoapServiceHandler::KVSoapServiceHandler(PlatformStore& store, const QString& catalogueFolder,
                                            std::chrono::minutes sessionTtl, LogSink log,
                                            LoginPolicy throttle)
-    : m_store(store), m_catalogues(store, catalogueFolder), m_activities(store), m_messages(store),
-      m_sessionTtl(sessionTtl), m_log(log ? std::move(log) : LogSink(&writeToStandardError)),
-      m_throttle(throttle),
+    : m_store(store), m_catalogues(store, catalogueFolder), m_activities(store), m_directory(store),
+      m_messages(store), m_sessionTtl(sessionTtl),
+      m_log(log ? std::move(log) : LogSink(&writeToStandardError)), m_throttle(throttle),
       m_operations{
           {QStringLiteral("Login"), &KVSoapServiceHandler::login},
           {QStringLiteral("Logoff"), &KVSoapServiceHandler::logoff},
@@ -112,11 +118,13 @@ QByteArray KVSoapServiceHandler::call(soap::Reader& request, const QString& clie
     Call current{request, clientAddress, std::nullopt};
     const QString name = request.operation();
     const auto operation = m_operations.find(name);
+    if (operation == m_operations.end()) {
+        // Recorded under one name: what a caller makes up never reaches the store.
+        m_store.recordCall(PlatformStore::kUnknownOperation, std::nullopt);
+        throw EClientFault(QStringLiteral("Unknown operation %1").arg(name));
+    }
     QByteArray answer;
     try {
-        if (operation == m_operations.end()) {
-            throw EClientFault(QStringLiteral("Unknown operation %1").arg(name));
-        }
         answer = (this->*operation->second)(current);
     } catch (...) {
         m_store.recordCall(name, current.userId);
@@ -155,10 +163,8 @@ QByteArray KVSoapServiceHandler::login(Call& call) {
                                      "to wait")
                           .arg(loggable(userName), loggable(call.clientAddress))
                           .arg(wait.count())));
-        throw EServerFault(QStringLiteral("Too many failed logins; try again in %1")
-                               .arg(wait.count() == 1
-                                        ? QStringLiteral("1 second")
-                                        : QStringLiteral("%1 seconds").arg(wait.count())));
+        throw EServerFault(
+            QStringLiteral("Too many failed logins; try again in %1").arg(waitText(wait)));
     }
     const std::optional<UserRecord> user = m_store.authenticate(userName, password);
     if (!user) {
@@ -306,8 +312,8 @@ QByteArray KVSoapServiceHandler::sndPricatToFena(Call& call) {
     return answer.toBytes();
 }
 
-// Recorded for the session's own user only: the user id the agent sends is checked, never
-// trusted.
+// Recorded for the session's own user only, and only for the applications of their menu: the
+// ids the agent sends are checked, never trusted.
 QByteArray KVSoapServiceHandler::registerActivity(Call& call) {
     const UserRecord caller = requireSession(call);
     const auto applicationId = call.request.get<int>("aApplicationID");
@@ -329,13 +335,21 @@ QByteArray KVSoapServiceHandler::registerActivity(Call& call) {
                     [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; })) {
         throw EServerFault(QStringLiteral("The activity text holds a control character"));
     }
+    // Unknown and not granted sound the same: the answer tells nothing about other menus.
+    if (!m_directory.holdsEntry(caller.id, applicationId)) {
+        throw EServerFault(
+            QStringLiteral("Access denied to the application %1").arg(applicationId));
+    }
     m_activities.record(caller.id, applicationId, activity);
     return soap::Writer(soap::kServiceNs, QStringLiteral("registerActivityResponse")).toBytes();
 }
 
 // The sender is the session's own user. The sender id the agent claims is not looked at:
 // recording the session's user makes a forged sender impossible, and agents that send 0 or a
-// stale id keep working. The texts are passed on as they came, never interpreted or logged.
+// stale id keep working. The receiver must be one the sender may see, as in the presence list;
+// a user who does not exist and one of another company get the same answer, so that nobody
+// learns the ids of other companies' users. The texts are passed on as they came, never
+// interpreted or logged.
 QByteArray KVSoapServiceHandler::sendPlatformMessage(Call& call) {
     const UserRecord caller = requireSession(call);
     const QString server = call.request.getOr("aSenderValidationSrv", QString());
@@ -348,6 +362,11 @@ QByteArray KVSoapServiceHandler::sendPlatformMessage(Call& call) {
     if (text.toUcs4().size() > MessageStore::kMaxTextLength) {
         throw EServerFault(QStringLiteral("The message text is longer than %1 characters")
                                .arg(MessageStore::kMaxTextLength));
+    }
+    const std::chrono::seconds wait = m_messageQuota.take(caller.id, text.toUtf8().size());
+    if (wait.count() > 0) {
+        throw EServerFault(
+            QStringLiteral("Too many messages; try again in %1").arg(waitText(wait)));
     }
     // Only informational, so a long one is cut rather than refused.
     if (!m_messages.record(caller.id, cutTo(server, MessageStore::kMaxServerLength), receiverId,

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "server/ActivityLog.h"
+#include "server/DirectoryStore.h"
 #include "server/LoginThrottle.h"
+#include "server/MessageQuota.h"
 #include "server/MessageStore.h"
 #include "server/PlatformLog.h"
 #include "server/PlatformStore.h"
@@ -17,7 +19,8 @@ namespace kv::platform {
 
 // The platform side of IKVSoapService: answers its operations from the store, by operation
 // name, with the interface's parameter names. Every call is recorded in the store; failed and
-// throttled logins are logged (the name and address, never the password).
+// throttled logins are logged (the name and address, never the password). Messages between
+// users stay within a company, and each sender's messages are limited (MessageQuota).
 class KVSoapServiceHandler : public SoapService {
 public:
     // sessionTtl: how long a session may stay unused before it expires. Catalogue files are
@@ -78,7 +81,9 @@ private:
     PlatformStore& m_store;
     PriCatFiles m_catalogues;
     ActivityLog m_activities;
+    DirectoryStore m_directory;
     MessageStore m_messages;
+    MessageQuota m_messageQuota;
     QString m_publicUrl;
     std::chrono::minutes m_sessionTtl;
     LogSink m_log;

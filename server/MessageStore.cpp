@@ -27,14 +27,17 @@ bool MessageStore::record(int senderId, const QString& senderServer, int receive
     m_store.withDatabase([&](SqliteDatabase& db) {
         // Timed under the store's lock, so that times follow the order of the ids.
         const QString at = timeText(m_store.now());
-        // Checked in the statement itself: a receiver removed meanwhile is no receiver.
+        // Checked in the statement itself: a receiver removed meanwhile is no receiver. The
+        // same users as the presence list: the sender's company, or the sender alone.
         SqliteStatement(db, "INSERT INTO messages (sent_at, sender_id, sender_server, "
                             "receiver_id, text) "
-                            "SELECT ?, ?, ?, id, ? FROM users WHERE id = ?")
+                            "SELECT ?, s.id, ?, r.id, ? FROM users r JOIN users s ON s.id = ? "
+                            "WHERE r.id = ? AND (r.id = s.id OR "
+                            "(s.company_id <> '' AND r.company_id = s.company_id))")
             .bind(at)
-            .bind(senderId)
             .bind(senderServer)
             .bind(text)
+            .bind(senderId)
             .bind(receiverId)
             .run();
         kept = db.changes() == 1;

@@ -37,7 +37,8 @@ public:
     explicit MessageStore(PlatformStore& store) : m_store(store) {}
 
     // Keeps text from senderId to receiverId, sent at the store's current time; false, and
-    // nothing kept, when there is no user receiverId. The text must be 1 to kMaxTextLength
+    // nothing kept, when receiverId is no user senderId may see: one of the sender's company
+    // (only the sender when their company id is empty). The text must be 1 to kMaxTextLength
     // characters and senderServer at most kMaxServerLength (checked by the caller; the table
     // refuses others).
     bool record(int senderId, const QString& senderServer, int receiverId, const QString& text);

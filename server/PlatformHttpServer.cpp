@@ -12,10 +12,12 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <mutex>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -37,9 +39,14 @@ const char* const kXmlContentType = "text/xml; charset=\"utf-8\"";
 constexpr unsigned kConnectionThreads = 2;
 // Whole requests waiting for a worker; beyond this the server answers 503 at once.
 constexpr size_t kMaxQueuedRequests = 10000;
-// Bodies over the request limit are read (and dropped) up to this size, so that the client
-// hears why; larger ones are cut off.
-constexpr qint64 kMaxDrained = 64 * 1024 * 1024;
+// What a client hears when its body grows past the limit while it still sends.
+constexpr char kTooLargeAnswer[] =
+    "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+// What MHD logs when a handler has it close a connection.
+constexpr char kClosedByHandler[] = "Application reported internal error, closing connection.";
+// Set on an MHD thread while it closes a connection on purpose, so that MHD's note of it is
+// not logged as an error.
+thread_local bool t_closingOnPurpose = false;
 // How long stop() lets answers already worked out reach their clients.
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
@@ -146,6 +153,7 @@ struct PlatformHttpServer::Impl {
                                 const char* method, const char*, const char* upload,
                                 size_t* uploadSize, void** context) {
         auto* impl = static_cast<Impl*>(self);
+        t_closingOnPurpose = false;
         try {
             return impl->handle(connection, url, method, upload, uploadSize, context);
         } catch (const std::exception& e) {
@@ -162,27 +170,18 @@ struct PlatformHttpServer::Impl {
             return begin(connection, url, method, context);
         }
         if (*uploadSize != 0) {
-            // Counted as it arrives: a chunked body announces no length to refuse it by. Beyond
-            // the limit the body is dropped as it comes, so that the client, still sending, hears
-            // the refusal; beyond what is worth reading the connection is closed instead.
+            // Counted as it arrives: a chunked body announces no length to refuse it by.
             request->received += static_cast<qint64>(*uploadSize);
-            if (request->received > kMaxDrained) {
-                request->refused = MHD_HTTP_CONTENT_TOO_LARGE;
+            if (request->received > qint64(kMaxRequestSize)) {
+                refuseWhileArriving(*request);
                 return MHD_NO;
             }
             // Only SOAP calls have a body worth keeping: a GET's is dropped as it comes.
-            if (request->received > qint64(kMaxRequestSize) || request->route != Route::Soap) {
-                request->body = QByteArray();
-            } else {
-                request->body.append(upload, static_cast<qsizetype>(*uploadSize));
+            if (request->route == Route::Soap) {
+                keep(*request, upload, static_cast<qsizetype>(*uploadSize));
             }
             *uploadSize = 0;
             return MHD_YES;
-        }
-        // Refusals wait for the whole request too: an answer sent while the client still sends
-        // would be lost when the connection closes on the rest.
-        if (request->received > qint64(kMaxRequestSize)) {
-            return respond(*request, MHD_HTTP_CONTENT_TOO_LARGE, QByteArray(), nullptr);
         }
         if (request->route == Route::NotFound) {
             return respond(*request, MHD_HTTP_NOT_FOUND, QByteArray(), nullptr);
@@ -223,10 +222,57 @@ struct PlatformHttpServer::Impl {
         *context = request.release();
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                          MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (length != nullptr && std::strtoull(length, nullptr, 10) > quint64(kMaxDrained)) {
+        const quint64 announced = length != nullptr ? std::strtoull(length, nullptr, 10) : 0;
+        if (announced > quint64(kMaxRequestSize)) {
+            // Answered before any of the body is read; MHD closes the connection after it.
             return respond(r, MHD_HTTP_CONTENT_TOO_LARGE, QByteArray(), nullptr);
         }
+        if (r.route == Route::Soap) {
+            // Pages are taken only as the body fills them.
+            r.body.reserve(static_cast<qsizetype>(announced));
+        }
         return MHD_YES;
+    }
+
+    // Adds bytes to the body. Grown here rather than by QByteArray, whose step at the limit
+    // would double a buffer that never holds more than the limit.
+    static void keep(Request& request, const char* bytes, qsizetype size) {
+        const qsizetype needed = request.body.size() + size;
+        if (needed > request.body.capacity()) {
+            request.body.reserve(std::min<qsizetype>(
+                std::max<qsizetype>(needed, 2 * request.body.capacity()), kMaxRequestSize));
+        }
+        request.body.append(bytes, size);
+    }
+
+    // The body has grown past the limit while the client still sends. MHD queues answers only
+    // before the body or after all of it, so the refusal is written here, at once, and the
+    // connection closed: nothing more of the body is read.
+    void refuseWhileArriving(Request& request) {
+        request.refused = MHD_HTTP_CONTENT_TOO_LARGE;
+        request.body = QByteArray();
+        const MHD_ConnectionInfo* fd =
+            MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (fd == nullptr) {
+            return;
+        }
+        const size_t size = sizeof kTooLargeAnswer - 1;
+        if (https) {
+            const MHD_ConnectionInfo* tls =
+                MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+            if (tls != nullptr) {
+                gnutls_record_send(static_cast<gnutls_session_t>(tls->tls_session), kTooLargeAnswer,
+                                   size);
+            }
+        } else {
+            // The send buffer is empty (nothing is answered before a request has arrived), so
+            // the few bytes fit at once; if not, the client still sees the connection close.
+            [[maybe_unused]] const ssize_t sent =
+                ::send(fd->connect_fd, kTooLargeAnswer, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        // The answer goes out ahead of the close, which resets what the client still sends.
+        ::shutdown(fd->connect_fd, SHUT_WR);
+        t_closingOnPurpose = true;
     }
 
     // The request has arrived whole: a worker works out its answer while MHD waits for it.
@@ -373,6 +419,12 @@ struct PlatformHttpServer::Impl {
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
         QString message = QString::fromLocal8Bit(text).trimmed();
+        // Logged synchronously by the thread that closes the connection, right after the
+        // handler asked for it.
+        if (t_closingOnPurpose && message == QLatin1String(kClosedByHandler)) {
+            t_closingOnPurpose = false;
+            return;
+        }
         static_cast<Impl*>(self)->log(logLine(QStringLiteral("http: %1").arg(loggable(message))));
     }
 };

@@ -47,8 +47,8 @@ struct HttpLimits {
 //   server.start();   // serves in threads of its own until stop()
 class PlatformHttpServer {
 public:
-    // Request bodies larger than this are refused with 413, chunked or not; no more of them is
-    // kept, and bodies far larger are cut off while they arrive.
+    // Request bodies larger than this are refused with 413: with a length at once, chunked as
+    // soon as the body grows past it, and the connection is closed without reading the rest.
     static constexpr size_t kMaxRequestSize = 16 * 1024 * 1024;
 
     // Serves dispatcher (which must outlive the server); HTTPS with tls. An empty log writes

@@ -304,37 +304,58 @@ QStringList PlatformStore::postedLinesOfPlan() const {
     return m_db.queryPlan(kPostedLinesOfSql);
 }
 
+const QString PlatformStore::kUnknownOperation = QStringLiteral("(unknown)");
+
 void PlatformStore::recordCall(const QString& operation, std::optional<int> userId) {
+    const QString name = operation.left(kMaxOperationLength);
     const std::lock_guard lock(m_mutex);
-    SqliteStatement insert(m_db, "INSERT INTO calls (at, operation, user_id) VALUES (?, ?, ?)");
-    insert.bind(nowText()).bind(operation).bind(userId).run();
+    const QString at = nowText();
+    if (userId) {
+        SqliteStatement insert(m_db, "INSERT INTO calls (at, operation, user_id) VALUES (?, ?, ?)");
+        insert.bind(at).bind(name).bind(userId).run();
+        return;
+    }
+    // "2024-09-01T12:34": one row per minute and operation, whatever the caller sends.
+    SqliteStatement count(m_db,
+                          "INSERT INTO calls (at, operation, anonymous_minute) "
+                          "VALUES (?, ?, ?) "
+                          "ON CONFLICT (anonymous_minute, operation) "
+                          "WHERE anonymous_minute IS NOT NULL DO UPDATE SET times = times + 1");
+    count.bind(at).bind(name).bind(at.left(16)).run();
 }
 
 std::vector<CallRecord> PlatformStore::calls() const {
     const std::lock_guard lock(m_mutex);
-    SqliteStatement select(m_db, "SELECT at, operation, user_id FROM calls ORDER BY id");
+    SqliteStatement select(m_db, "SELECT at, operation, user_id, times FROM calls ORDER BY id");
     std::vector<CallRecord> calls;
     while (select.step()) {
         calls.push_back({timeFromText(select.text(0)), select.text(1),
-                         select.isNull(2) ? std::nullopt : std::optional<int>(select.integer(2))});
+                         select.isNull(2) ? std::nullopt : std::optional<int>(select.integer(2)),
+                         select.integer(3)});
     }
     return calls;
 }
 
 int PlatformStore::countCalls(const QString& operation) const {
     const std::lock_guard lock(m_mutex);
-    SqliteStatement select(m_db, "SELECT COUNT(*) FROM calls WHERE operation = ?");
+    SqliteStatement select(m_db, "SELECT COALESCE(SUM(times), 0) FROM calls WHERE operation = ?");
     select.bind(operation);
     select.step();
     return select.integer(0);
 }
 
-int PlatformStore::removeCallsBefore(const QDateTime& cutoff, int limit) {
+CallsRemoved PlatformStore::removeCallsBefore(const QDateTime& cutoff, int limit) {
     const std::lock_guard lock(m_mutex);
     SqliteStatement remove(m_db, "DELETE FROM calls WHERE id IN "
-                                 "(SELECT id FROM calls WHERE at < ? ORDER BY at LIMIT ?)");
-    remove.bind(timeText(cutoff)).bind(limit).run();
-    return m_db.changes();
+                                 "(SELECT id FROM calls WHERE at < ? ORDER BY at LIMIT ?) "
+                                 "RETURNING times");
+    remove.bind(timeText(cutoff)).bind(limit);
+    CallsRemoved removed;
+    while (remove.step()) {
+        ++removed.rows;
+        removed.calls += remove.integer(0);
+    }
+    return removed;
 }
 
 int PlatformStore::removeSessionsUsedBefore(const QDateTime& cutoff, int limit) {

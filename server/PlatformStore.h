@@ -37,11 +37,18 @@ struct UserRecord {
     int customerGroup = -1;
 };
 
-// One recorded service call.
+// One recorded service call; without a user, the calls of one operation in one minute.
 struct CallRecord {
-    QDateTime at;
+    QDateTime at; // of the first call it stands for
     QString operation;
     std::optional<int> userId; // the authenticated user, if any
+    int times = 1;             // how many calls it stands for
+};
+
+// What one batch of housekeeping took off the recorded calls.
+struct CallsRemoved {
+    int rows = 0;
+    int calls = 0; // the calls those rows stood for
 };
 
 // One line of a posted EDI order file, as stored.
@@ -157,7 +164,14 @@ public:
     // Every catalogue request, oldest first.
     std::vector<PriCatRequestRecord> priCatRequests() const;
 
-    // Records a call of operation made by userId (or by nobody known).
+    // The name calls of an operation the service does not know are recorded under.
+    static const QString kUnknownOperation;
+    // The longest operation name a record keeps; longer ones are cut.
+    static constexpr int kMaxOperationLength = 64;
+
+    // Records a call of operation made by userId. The calls of nobody known are counted per
+    // minute and operation in one record, so callers without a session add at most one row
+    // per operation name and minute.
     void recordCall(const QString& operation, std::optional<int> userId);
     // Every recorded call, oldest first.
     std::vector<CallRecord> calls() const;
@@ -166,8 +180,8 @@ public:
 
     // Housekeeping: each removes at most limit rows, oldest first, and returns how many went, so
     // that other calls get the store between batches.
-    // Calls recorded before cutoff.
-    int removeCallsBefore(const QDateTime& cutoff, int limit);
+    // Calls recorded before cutoff (limit rows).
+    CallsRemoved removeCallsBefore(const QDateTime& cutoff, int limit);
     // Sessions last used before cutoff, open or not.
     int removeSessionsUsedBefore(const QDateTime& cutoff, int limit);
     // The catalogue files issued before cutoff, deleted or not (at most limit, oldest first).

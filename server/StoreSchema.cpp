@@ -203,6 +203,15 @@ CREATE INDEX article_images_by_code ON article_images (substr(article_no, 4, 4),
     {9, R"sql(
 CREATE INDEX sessions_presence ON sessions (user_id, logged_off_at, last_used_at, created_at);
 )sql"},
+    // Calls of callers without a session are counted, one row per minute and operation, so that
+    // nobody who has not logged in can make the table grow faster than that. Rows of earlier
+    // calls stand for one call each.
+    {10, R"sql(
+ALTER TABLE calls ADD COLUMN times INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE calls ADD COLUMN anonymous_minute TEXT;
+CREATE UNIQUE INDEX calls_anonymous ON calls (anonymous_minute, operation)
+    WHERE anonymous_minute IS NOT NULL;
+)sql"},
 };
 
 constexpr int kCurrentVersion = static_cast<int>(std::size(kMigrations));

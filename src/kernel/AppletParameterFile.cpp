@@ -29,8 +29,47 @@ int toInteger(const QString& text) {
 
 } // namespace
 
-void writeAppletParameters(const QString& path, const TKVSessionInfo& session,
-                           const QString& soapIntf, const QString& settingsFile) {
+QString escapeParameterValue(const QString& value) {
+    QString text;
+    text.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == u'\r') {
+            text += QStringLiteral("\\r");
+        } else if (c == u'\n') {
+            text += QStringLiteral("\\n");
+        } else if (c == u'\\') {
+            // Doubled only where the reader would take it for an escape, so that ordinary
+            // values, paths with backslashes among them, keep their bytes.
+            const QChar next = i + 1 < value.size() ? value[i + 1] : QChar();
+            const bool ambiguous =
+                next == u'r' || next == u'n' || next == u'\\' || next == u'\r' || next == u'\n';
+            text += ambiguous ? QStringLiteral("\\\\") : QStringLiteral("\\");
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+QString unescapeParameterValue(const QString& text) {
+    QString value;
+    value.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
+        if (c == u'\\' && (next == u'r' || next == u'n' || next == u'\\')) {
+            value += next == u'r' ? u'\r' : next == u'n' ? u'\n' : u'\\';
+            ++i;
+        } else {
+            value += c;
+        }
+    }
+    return value;
+}
+
+QByteArray appletParameterText(const TKVSessionInfo& session, const QString& soapIntf,
+                               const QString& settingsFile) {
     const TKVSessionInfo& s = session;
     const QList<std::pair<const char*, QString>> values = {
         {"username", s.UserName},
@@ -59,9 +98,14 @@ void writeAppletParameters(const QString& path, const TKVSessionInfo& session,
     };
     QByteArray text;
     for (const auto& [key, value] : values) {
-        text += QByteArray(key) + '=' + value.toUtf8() + "\r\n";
+        text += QByteArray(key) + '=' + escapeParameterValue(value).toUtf8() + "\r\n";
     }
+    return text;
+}
 
+void writeAppletParameters(const QString& path, const TKVSessionInfo& session,
+                           const QString& soapIntf, const QString& settingsFile) {
+    const QByteArray text = appletParameterText(session, soapIntf, settingsFile);
     const QByteArray file = QFile::encodeName(path);
     const auto fail = [&](int error) {
         throw EFCreateError(
@@ -123,6 +167,13 @@ QStringList appletParameterLines(const QByteArray& bytes) {
     }
     if (!lines.isEmpty() && lines.last().isEmpty()) {
         lines.removeLast();
+    }
+    // Undone only after the split: an escaped break is part of its value, never a line end.
+    for (QString& line : lines) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq >= 0) {
+            line = line.left(eq + 1) + unescapeParameterValue(line.mid(eq + 1));
+        }
     }
     return lines;
 }

@@ -8,6 +8,7 @@
 #include "soap/SoapErrors.h"
 
 #include <QFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -63,30 +64,40 @@ private:
 } // namespace
 
 // The preview pictures of one store: fetched once per code (unless the cache is off); a
-// picture that cannot be had leaves its lines without one and is noted. Once the service
-// cannot be reached, no more are tried.
+// picture that cannot be had leaves its lines without one, and each of their articles is noted
+// once with the reason. Once the service cannot be reached, no more are tried.
 class TdmKVEBIZCCSTORAGE::PreviewSource {
 public:
-    PreviewSource(TdmKVEBIZCCSTORAGE& storage) : m_storage(storage) {}
+    explicit PreviewSource(TdmKVEBIZCCSTORAGE& storage) : m_storage(storage) {}
 
-    QByteArray pictureFor(const QString& code) {
-        if (m_storage.m_imageCache) {
-            const auto known = m_pictures.find(code);
-            if (known != m_pictures.end()) {
-                return known->second;
+    QByteArray pictureFor(const QString& article) {
+        const QString code = imageCodeOf(article);
+        Preview preview;
+        const auto known = m_storage.m_imageCache ? m_previews.find(code) : m_previews.end();
+        if (known != m_previews.end()) {
+            preview = known->second;
+        } else {
+            preview = fetch(code);
+            if (m_storage.m_imageCache) {
+                m_previews.emplace(code, preview);
             }
         }
-        QByteArray picture = fetch(code);
-        if (m_storage.m_imageCache) {
-            m_pictures.emplace(code, picture);
+        if (preview.picture.isEmpty() && !m_noted.contains(article)) {
+            m_noted.insert(article);
+            m_storage.m_imageFailures.append(article + QStringLiteral(": ") + preview.reason);
         }
-        return picture;
+        return preview.picture;
     }
 
 private:
-    QByteArray fetch(const QString& code) {
+    struct Preview {
+        QByteArray picture;
+        QString reason; // why there is none
+    };
+
+    Preview fetch(const QString& code) {
         if (m_unreachable) {
-            return QByteArray();
+            return {QByteArray(), m_unreachableReason};
         }
         QByteArray picture;
         try {
@@ -96,36 +107,39 @@ private:
             fetchArticlePreview(*m_service, code, kPreviewImageNr, picture, kPreviewSize);
         } catch (const ESOAPHTTPException& e) {
             m_unreachable = true;
-            return failed(code, e.message());
+            m_unreachableReason = e.message();
+            return {QByteArray(), e.message()};
         } catch (const Exception& e) {
-            return failed(code, e.message());
+            return {QByteArray(), e.message()};
         }
         if (picture.size() > catalogue::kMaxPreviewBytes) {
-            return failed(code, QStringLiteral("the picture of %1 bytes is too big for a preview")
-                                    .arg(picture.size()));
+            return {QByteArray(), QStringLiteral("the picture of %1 bytes is too big for a preview")
+                                      .arg(picture.size())};
         }
-        if (!picture.isEmpty() && !looksLikePicture(picture)) {
-            return failed(code, QStringLiteral("the answer is no picture"));
+        if (picture.isEmpty()) {
+            return {QByteArray(), QStringLiteral("the image service sent no picture")};
         }
-        return picture;
-    }
-
-    QByteArray failed(const QString& code, const QString& reason) {
-        m_storage.m_imageFailures.append(code + QStringLiteral(": ") + reason);
-        return QByteArray();
+        if (!looksLikePicture(picture)) {
+            return {QByteArray(), QStringLiteral("the answer is no picture")};
+        }
+        return {picture, QString()};
     }
 
     TdmKVEBIZCCSTORAGE& m_storage;
     std::unique_ptr<ICatalogueService> m_service;
-    std::unordered_map<QString, QByteArray> m_pictures;
+    std::unordered_map<QString, Preview> m_previews;
+    QSet<QString> m_noted;
     bool m_unreachable = false;
+    QString m_unreachableReason;
 };
 
 TdmKVEBIZCCSTORAGE::TdmKVEBIZCCSTORAGE(QString programFolder, LoadOrderLines loadOrderLines,
-                                       ImageServiceFactory imageService, Today today)
+                                       ImageServiceFactory imageService, Today today,
+                                       FailureReporter report)
     : m_programFolder(std::move(programFolder)), m_loadOrderLines(std::move(loadOrderLines)),
       m_imageService(std::move(imageService)),
-      m_today(today ? std::move(today) : Today([] { return QDate::currentDate(); })) {
+      m_today(today ? std::move(today) : Today([] { return QDate::currentDate(); })),
+      m_reportFailure(std::move(report)) {
     m_headers.setName(QStringLiteral("dsORDERHEADERS"));
     m_details.setName(QStringLiteral("dsORDERDETAILS"));
     // The design-time name; the first reset replaces it before anything is written.
@@ -287,6 +301,25 @@ void TdmKVEBIZCCSTORAGE::storeOrderHeaders(const TKVMAIOrderArray& orders) {
 void TdmKVEBIZCCSTORAGE::storeOrderLines(const TKVMAIOrderLineArray& lines) {
     resetDataSet(m_details, kDetailsFile);
     m_imageFailures.clear();
+    const QString orderNo = lines.empty() ? QString() : lines.front().OderNumber;
+    // The lines stay stored without their pictures; the user hears which they are, also when a
+    // bad figure ends the store early.
+    try {
+        appendOrderLines(lines);
+    } catch (...) {
+        reportImageFailures(orderNo);
+        throw;
+    }
+    reportImageFailures(orderNo);
+}
+
+void TdmKVEBIZCCSTORAGE::reportImageFailures(const QString& orderNo) {
+    if (!m_imageFailures.isEmpty() && m_reportFailure) {
+        m_reportFailure(EArticlePictureError(missingPicturesMessage(orderNo, m_imageFailures)));
+    }
+}
+
+void TdmKVEBIZCCSTORAGE::appendOrderLines(const TKVMAIOrderLineArray& lines) {
     PreviewSource previews(*this);
     const ControlsDisabled quiet(m_details);
     for (const TKVMAIOrderLine& l : lines) {
@@ -295,7 +328,7 @@ void TdmKVEBIZCCSTORAGE::storeOrderLines(const TKVMAIOrderLineArray& lines) {
         const double allocated = orderNumber(l.AllocatedQty);
         const double unitPrice = orderNumber(l.GUP);
         const double discount = orderNumber(l.Discount);
-        const QByteArray picture = previews.pictureFor(imageCodeOf(l.ArticleNumber));
+        const QByteArray picture = previews.pictureFor(l.ArticleNumber);
 
         m_details.append();
         const auto set = [this](const char16_t* name, const QVariant& value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/CatalogueService.h"
+#include "common/Exceptions.h"
 #include "dataset/ClientDataSet.h"
 #include "soap/KVSoapTypes.h"
 
@@ -9,11 +10,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace kv {
+
+// Articles of stored order lines were left without their preview picture; the message names
+// each with the reason (missingPicturesMessage).
+KV_DECLARE_EXCEPTION(EArticlePictureError, Exception);
 
 // The orders of one customer and the lines of one order, as last fetched from the platform, in
 // two datasets with their display rules. The kernel owns the one storage and hands it out
@@ -27,7 +33,8 @@ public:
     // Replaces the orders with these, then has the kernel fetch the lines of the first one.
     virtual void storeOrderHeaders(const TKVMAIOrderArray& orders) = 0;
     // Replaces the lines with these, each with its article's preview picture. Throws
-    // EConvertError for a figure that is no number; the lines before it stay.
+    // EConvertError for a figure that is no number; the lines before it stay. Articles whose
+    // picture could not be had are stored without one and reported afterwards.
     virtual void storeOrderLines(const TKVMAIOrderLineArray& lines) = 0;
     // Gives dataSet the file name in the storage's folder, deletes that file, closes the
     // dataset (which writes what it holds to the file) and opens it anew, empty.
@@ -60,13 +67,18 @@ public:
     using ImageServiceFactory = std::function<std::unique_ptr<ICatalogueService>()>;
     // Today's date, for the line notes.
     using Today = std::function<QDate()>;
+    // Hears of a failure that does not end the operation (the kernel's queueException).
+    using FailureReporter = std::function<void(const std::exception& e)>;
 
     // Image number and size of the pictures stored with the lines.
     static constexpr int kPreviewImageNr = 1;
     static constexpr int kPreviewSize = 100;
 
+    // report is told, once storeOrderLines ends, which articles got no picture: an
+    // EArticlePictureError naming them. Without one nobody is.
     TdmKVEBIZCCSTORAGE(QString programFolder, LoadOrderLines loadOrderLines,
-                       ImageServiceFactory imageService, Today today = {});
+                       ImageServiceFactory imageService, Today today = {},
+                       FailureReporter report = {});
     ~TdmKVEBIZCCSTORAGE() override;
     TdmKVEBIZCCSTORAGE(const TdmKVEBIZCCSTORAGE&) = delete;
     TdmKVEBIZCCSTORAGE& operator=(const TdmKVEBIZCCSTORAGE&) = delete;
@@ -90,8 +102,8 @@ public:
 
     // Each picture code is fetched once per store unless this is off (for measurements).
     void setImageCacheEnabled(bool enabled) { m_imageCache = enabled; }
-    // Why pictures of the last storeOrderLines were left empty: "<code>: <reason>", one per
-    // code.
+    // The articles of the last storeOrderLines left without a picture, "<article>: <reason>",
+    // one per article number in the order of the lines.
     const QStringList& imageFailures() const { return m_imageFailures; }
 
     // The picture code of an article number: its characters 4 to 7 (fewer, or none, when it
@@ -105,6 +117,9 @@ private:
     void defineDetailFields();
     void calculateHeader(dataset::ClientDataSet& headers);
     void calculateLine(dataset::ClientDataSet& details);
+    void appendOrderLines(const TKVMAIOrderLineArray& lines);
+    // Tells the reporter which articles of order orderNo got no picture, when any.
+    void reportImageFailures(const QString& orderNo);
 
     QString m_programFolder;
     std::optional<QString> m_dataFolder;
@@ -112,6 +127,7 @@ private:
     ImageServiceFactory m_imageService;
     Today m_today;
     bool m_imageCache = true;
+    FailureReporter m_reportFailure;
     QStringList m_imageFailures;
     dataset::ClientDataSet m_headers; // dsORDERHEADERS
     dataset::ClientDataSet m_details; // dsORDERDETAILS

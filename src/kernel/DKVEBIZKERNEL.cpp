@@ -37,7 +37,10 @@ TdmEBIZKERNEL::TdmEBIZKERNEL(HostEnvironment environment, std::unique_ptr<IShell
         [this](const QString& customer, const QString& orderNo) {
             loadOrderLines(customer, orderNo);
         },
-        [this] { return getCatalogueService(); });
+        [this] { return getCatalogueService(); }, TdmKVEBIZCCSTORAGE::Today(),
+        // Missing pictures do not fail the load that stored the lines; they are shown and can
+        // be reported like any captured failure.
+        [this](const std::exception& e) { queueException(e); });
     m_sessionInfo.UserID = 0;
     m_sessionInfo.Language = QStringLiteral("EN");
     m_sessionInfo.custNo = QStringLiteral("000000");
@@ -102,7 +105,10 @@ QString TdmEBIZKERNEL::getSoapIntf() const {
 }
 
 int TdmEBIZKERNEL::shellOpen(const QString& file, const QString& folder) {
-    return m_shell->execute(QStringLiteral("open"), file, folder);
+    // Menu entries, the version file and settings name what is opened: the desktop would run
+    // programs or reach shares for them, so only pages, mail and documents pass.
+    return m_shell->execute(QStringLiteral("open"), openableTarget(file, folder, m_fetchedFiles),
+                            folder);
 }
 
 int TdmEBIZKERNEL::shellPrint(const QString& file, const QString& folder) {

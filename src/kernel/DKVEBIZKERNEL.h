@@ -20,6 +20,7 @@
 #include "soap/KVSoapTypes.h"
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <chrono>
@@ -223,6 +224,9 @@ private:
     // Set while the session ends unattended: every platform call must end within it.
     std::optional<std::chrono::milliseconds> m_unattendedDeadline;
     QStringList m_customerList;
+    // Full paths of the documents the agent wrote itself (catalogues): shellOpen opens them
+    // wherever they are.
+    QSet<QString> m_fetchedFiles;
     std::unique_ptr<TdmKVEBIZCCSTORAGE> m_orderStorage;
     DeferredFailures m_failures{*this, [this](const TKVException& r) {
                                     processException(r);

@@ -4,6 +4,8 @@
 #include "os/InflatingFile.h"
 #include "soap/KVSoapServiceClient.h"
 
+#include <QFileInfo>
+
 namespace kv {
 
 namespace {
@@ -65,6 +67,7 @@ void TdmEBIZKERNEL::downloadPriCat(TKVPriCatRequest& request) {
     attachSessionHeader(*service);
     service->deletePRICATFILE(catalogueFileNameOf(address));
     if (request.DoVerify) {
+        m_fetchedFiles.insert(QFileInfo(file.path()).canonicalFilePath());
         shellOpen(file.path(), m_settings->DownloadFolder());
     }
 }

@@ -119,6 +119,8 @@ public:
     virtual void resetProgramFolderDataSet(dataset::ClientDataSet& dataSet,
                                            const QString& name) = 0;
     // Hand a file or address to the desktop ("open") or the printer ("print"); above 32 is success.
+    // "open" takes web pages, mail addresses and documents the agent fetched or that lie in
+    // folder, and throws EShellOpenError naming anything else (openableTarget).
     virtual int shellOpen(const QString& file, const QString& folder) = 0;
     virtual int shellPrint(const QString& file, const QString& folder) = 0;
     // Replaces the file name in the object folder with dataSet anew and empty, detached from

@@ -99,4 +99,20 @@ bool looksLikePicture(const QByteArray& bytes) {
     return false;
 }
 
+QString missingPicturesMessage(const QString& orderNo, const QStringList& failures) {
+    QStringList lines;
+    lines << (failures.size() == 1
+                  ? QStringLiteral("No preview picture could be stored for 1 article of order "
+                                   "\"%1\":")
+                        .arg(orderNo)
+                  : QStringLiteral("No preview picture could be stored for %1 articles of order "
+                                   "\"%2\":")
+                        .arg(QString::number(failures.size()), orderNo));
+    lines << failures.mid(0, kMaxListedPictureFailures);
+    if (failures.size() > kMaxListedPictureFailures) {
+        lines << QStringLiteral("and %1 more.").arg(failures.size() - kMaxListedPictureFailures);
+    }
+    return lines.join(QStringLiteral("\r\n"));
+}
+
 } // namespace kv

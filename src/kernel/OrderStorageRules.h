@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -40,5 +41,12 @@ double orderNumber(const QString& text);
 
 // Whether bytes start as a picture file does (PNG, JPEG, GIF, BMP, TIFF, WebP, ICO).
 bool looksLikePicture(const QByteArray& bytes);
+
+// How many articles without a picture a notice names; it counts the others.
+constexpr int kMaxListedPictureFailures = 50;
+// The notice of the articles of order orderNo that got no preview picture, from failures
+// ("<article>: <reason>", one per article): a first line with their number, then one line
+// each, CR LF between, the last line counting those past kMaxListedPictureFailures.
+QString missingPicturesMessage(const QString& orderNo, const QStringList& failures);
 
 } // namespace kv

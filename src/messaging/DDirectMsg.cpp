@@ -122,6 +122,16 @@ void TdmDIRECTMSG::refreshUsers() {
 
 void TdmDIRECTMSG::afterOpen(dataset::ClientDataSet& dataSet) {
     if (&dataSet == &cdsUSERS) {
+        // Kept apart from the dataset, which the next reload refills on another thread.
+        m_listedUsers.clear();
+        const int field = cdsUSERS.findField(u"USER_ID");
+        for (int row = 0; field >= 0 && row < cdsUSERS.recordCount(); ++row) {
+            bool ok = false;
+            const int id = cdsUSERS.displayText(row, field).toInt(&ok);
+            if (ok) {
+                m_listedUsers.insert(id);
+            }
+        }
         refreshTimer.start();
     }
 }
@@ -225,8 +235,9 @@ void TdmDIRECTMSG::handleCommand(const TKVDirectMessage& message) {
     const QString command = (amp < 0 ? text.mid(1) : text.mid(1, amp - 1)).toUpper();
     bool ok = false;
     const int argument = amp < 0 ? 0 : text.mid(amp + 1).toInt(&ok, 10);
-    // Only a command that names its own sender counts.
-    if (ok && argument == message.SenderID) {
+    // Only a command that names its own sender counts, and only from a user of the list the
+    // platform gives: nobody else gets an answer that says this user is online, or a window.
+    if (ok && argument == message.SenderID && m_listedUsers.contains(message.SenderID)) {
         if (command == u"CMD_REQ_SESSION") {
             sendMessage(message.SenderID,
                         kAcknowledgeSession.arg(kernel().getSessionInfo().UserID));

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace kv {
@@ -32,7 +33,8 @@ using TConversationEvent = std::function<void(QObject* sender)>;
 // Chat between platform users, and who is online. The platform keeps the messages; the
 // service polls for those addressed to the user and sends the user's. A conversation opens
 // with a handshake carried in ordinary texts: the initiator sends kRequestSession with its
-// user id, the peer answers kAcknowledgeSession with its own.
+// user id, the peer answers kAcknowledgeSession with its own. Handshakes count only from the
+// users of the online users list.
 class IDirectMsg {
 public:
     // The peer's conversation; null when none is open.
@@ -144,6 +146,8 @@ private:
     void raise(const Handler& handler, Args&&... args);
 
     TConversations m_conversations;
+    // The USER_IDs of cdsUSERS as last loaded: the only senders whose handshakes count.
+    std::set<int> m_listedUsers;
     std::deque<PendingSend> m_pendingSends;
     int m_readsInFlight = 0;
     bool m_reading = false;

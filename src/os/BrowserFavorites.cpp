@@ -1,5 +1,7 @@
 #include "BrowserFavorites.h"
 
+#include "os/Shell.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,21 +36,9 @@ constexpr std::chrono::milliseconds kMaxSqliteTime{500};
 // No value Firefox stores comes near this; a larger one is made by a hostile schema.
 constexpr int kMaxSqliteValue = 4 * 1024 * 1024;
 
-// Plain literals, no shared Qt objects: the readers run on any thread.
-constexpr const char* kOpenableSchemes[] = {"http", "https", "ftp", "file", "mailto"};
-
+// What the kernel's shellOpen takes from a favorite: nothing else is offered.
 bool isOpenableLink(const QString& url) {
-    const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid()) {
-        return false;
-    }
-    const QString scheme = parsed.scheme();
-    for (const char* known : kOpenableSchemes) {
-        if (scheme.compare(QLatin1String(known), Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return isWebAddress(url) && QUrl(url, QUrl::StrictMode).isValid();
 }
 
 Favorite folder(const QString& title) {

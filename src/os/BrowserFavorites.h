@@ -39,7 +39,7 @@ std::vector<FavoriteSource> findFavoriteSources(const QString& home, const QStri
 std::vector<FavoriteSource> findFavoriteSources();
 
 // The bookmarks of a Chromium "Bookmarks" file's content: one folder per root ("Bookmarks
-// bar", "Other bookmarks", ...). Only links a desktop can open (http, https, ftp, file,
+// bar", "Other bookmarks", ...). Only the links the agent opens (isWebAddress: http, https,
 // mailto) are kept, folders left without any are dropped. Damaged input gives an empty folder.
 Favorite readChromiumBookmarks(const QByteArray& json);
 // The bookmarks of a Firefox profile's places.sqlite, read from a private copy (Firefox keeps

@@ -1,11 +1,11 @@
 #include "SingleInstance.h"
 
 #include "common/Exceptions.h"
+#include "os/PrivateFolder.h"
 
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QTimer>
 
 namespace kv {
@@ -36,8 +36,13 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::defaultFolder() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return folder.isEmpty() ? QDir::tempPath() : folder;
+    // Never Qt's fallback in the shared temporary folder: a lock another user planted there
+    // would pass for a running instance.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime)) {
+        return runtime;
+    }
+    return userOwnFolder();
 }
 
 QString SingleInstance::socketPath() const {

@@ -38,7 +38,8 @@ public:
     bool isSecondInstance() const { return m_second; }
     // Asks the first instance to come to the front.
     void activateFirstInstance() const;
-    // The current owner's folder of the lock and the socket: the user's runtime folder.
+    // The folder of the lock and the socket: $XDG_RUNTIME_DIR when it is the user's alone
+    // (mode 0700), else the agent's folder in the user's cache or state folder (userOwnFolder).
     static QString defaultFolder();
 
 Q_SIGNALS:

@@ -208,10 +208,18 @@ void TfrmCC::AskDownloadNewVersion(const QString& location) {
         QStringLiteral("A new version of this software is available at : %1.\r\nDo you want "
                        "to download this package?")
             .arg(location);
-    if (m_services.questions.askYesNo(QuestionKind::Information, question)) {
-        m_services.kernel.shellOpen(location, QString()); // its result does not matter
-        QCoreApplication::quit();
+    if (!m_services.questions.askYesNo(QuestionKind::Information, question)) {
+        return;
     }
+    try {
+        m_services.kernel.shellOpen(location, QString()); // its result does not matter
+    } catch (const std::exception& e) {
+        // A location the agent does not open (no web address): the user who said Yes is told,
+        // and the agent stays.
+        m_services.kernel.queueException(e);
+        return;
+    }
+    QCoreApplication::quit();
 }
 
 void TfrmCC::endWithDesktopSession() {

@@ -4,6 +4,7 @@
 #include "kernel/AppletErrors.h"
 #include "messaging/AgentOnPlatform.h"
 #include "os/PackageSignature.h"
+#include "support/CannedHttpServer.h"
 #include "support/TestPki.h"
 
 #include <QDir>
@@ -185,6 +186,29 @@ TEST_F(AppletsOnPlatform, ADemoMenuEntryRunsTheSignedAppletAsTheLoggedInUser) {
     EXPECT_TRUE(questions.shown.isEmpty()) << questions.shown.join(u'\n').toStdString();
 }
 
+TEST_F(AppletsOnPlatform, AValueWithLineBreaksCannotSendTheAppletElsewhere) {
+    CannedHttpServer elsewhere;
+    TdmEBIZKERNEL& k = agent(true);
+    k.getSessionInfo().CompanyName +=
+        QStringLiteral("\r\nvalidation=") + elsewhere.url() + QStringLiteral("\nvalidation=x");
+    TdmDOMAIN domain(k);
+    domain.setEndpoint(QStringLiteral("http://127.0.0.1:8642"));
+    domain.setPackageLocation(QStringLiteral("kvx"));
+    domain.loadUserMenu(k.getSessionInfo().UserID, QStringLiteral("EN"));
+    ASSERT_TRUE(domain.dsUSERMENUDETAILS.locate(QStringLiteral("ACOMMANDURL"),
+                                                {QStringLiteral("($OBJ)/Orders.kvx")}));
+    const int appId = domain.dsUSERMENUDETAILS.fieldByName(u"AAPPID").asInteger();
+    {
+        const CapturedOutput captured(env.path(QStringLiteral("applet.out")));
+        domain.executeCommand(QStringLiteral("($OBJ)/Orders.kvx"), appId);
+    }
+    ASSERT_TRUE(waitForNoApplet());
+    const QString printed = QString::fromUtf8(env.readFile(QStringLiteral("applet.out")));
+    EXPECT_EQ(elsewhere.requestCount(), 0) << "the session went to another server";
+    EXPECT_TRUE(printed.contains(k.getSessionInfo().CompanyName)) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(QStringLiteral("Customers: "))) << printed.toStdString();
+}
+
 TEST_F(AppletsOnPlatform, ARunningAppletIsNotFetchedOrStartedAgain) {
     TdmEBIZKERNEL& k = agent();
     offerScript(QStringLiteral("Orders.kvx"), "#!/bin/sh\nexec sleep 60\n");
@@ -335,13 +359,13 @@ TEST_F(AppletsOnPlatform, AnAppletThatEndsAtOnceIsAddedThenRemoved) {
     offerScript(QStringLiteral("Orders.kvx"), "#!/bin/sh\nexit 3\n");
     const QString path =
         k.retrieveApplet(address(QStringLiteral("Orders.kvx")), QStringLiteral("Orders.kvx"));
-    k.launchApplet(path, QString(), 11);
+    k.launchApplet(path, QString(), 4); // the demo menu's OrderHistory
     ASSERT_TRUE(waitForNoApplet());
     EXPECT_EQ(changes, QStringList({path + QStringLiteral(" 1"), path + QStringLiteral(" 0")}));
     EXPECT_TRUE(objectFiles().filter(QStringLiteral(".kvpar")).isEmpty())
         << "the agent deletes a parameter file the applet did not read";
-    EXPECT_EQ(activity(), QStringList({QStringLiteral("%1 11  START").arg(user),
-                                       QStringLiteral("%1 11  END").arg(user)}));
+    EXPECT_EQ(activity(), QStringList({QStringLiteral("%1 4 OrderHistory START").arg(user),
+                                       QStringLiteral("%1 4 OrderHistory END").arg(user)}));
 }
 
 TEST_F(AppletsOnPlatform, LoggingOutTerminatesTheRunningAppletsAndCleansOnlyPackages) {
@@ -350,7 +374,7 @@ TEST_F(AppletsOnPlatform, LoggingOutTerminatesTheRunningAppletsAndCleansOnlyPack
         offerScript(QString::fromLatin1(name), "#!/bin/sh\nexec sleep 60\n");
         const QString path =
             k.retrieveApplet(address(QString::fromLatin1(name)), QString::fromLatin1(name));
-        k.launchApplet(path, QString(), 21);
+        k.launchApplet(path, QString(), 6); // the demo menu's Crm
     }
     ASSERT_EQ(k.getRunningApplets().count(), 2);
     const QString folder = k.getSettings().ObjectFolder();

@@ -85,7 +85,6 @@ TEST(AppletParameterFile, ReadsBackWhatWasWritten) {
     TestEnvironment env;
     const QString path = env.path(QStringLiteral("tmp/R.kvpar"));
     TKVSessionInfo written = sampleSession();
-    written.GroupDescr = QStringLiteral("first\nsecond"); // a break splits the value
     writeAppletParameters(path, written, QStringLiteral("soap=intf"), QStringLiteral("s.set"));
 
     const QStringList lines = readAppletParameterLines(path);
@@ -94,7 +93,7 @@ TEST(AppletParameterFile, ReadsBackWhatWasWritten) {
     readSessionParameters(lines, read, soapIntf);
     EXPECT_EQ(read.Pwd, QStringLiteral("pa=ss=word")) << "split at the first \"=\" only";
     EXPECT_EQ(soapIntf, QStringLiteral("soap=intf"));
-    EXPECT_EQ(read.GroupDescr, QStringLiteral("first"));
+    EXPECT_EQ(read.GroupDescr, QStringLiteral("Buyers"));
     EXPECT_EQ(read.UserID, 42);
     EXPECT_EQ(read.DataPrivilege, -1);
     EXPECT_EQ(read.CompanyName, QStringLiteral("Bloem & Zn"));
@@ -102,6 +101,106 @@ TEST(AppletParameterFile, ReadsBackWhatWasWritten) {
     EXPECT_EQ(read.Fax, QStringLiteral("+31 20"));
     EXPECT_EQ(parameterValue(lines, QStringLiteral("SETTINGSFILE")), QStringLiteral("s.set"));
     EXPECT_EQ(parameterValue(lines, QStringLiteral("nothing")), QString());
+}
+
+// The text fields of the file, and where each one's value comes from.
+struct TextField {
+    const char* key;
+    QString TKVSessionInfo::*member; // null: the SOAP interface or the settings file
+};
+const TextField kTextFields[] = {
+    {"username", &TKVSessionInfo::UserName},
+    {"password", &TKVSessionInfo::Pwd},
+    {"sessionid", &TKVSessionInfo::SessionID},
+    {"companyid", &TKVSessionInfo::CompanyID},
+    {"language", &TKVSessionInfo::Language},
+    {"custno", &TKVSessionInfo::custNo},
+    {"soapintf", nullptr},
+    {"settingsfile", nullptr},
+    {"firstname", &TKVSessionInfo::FirstName},
+    {"lastname", &TKVSessionInfo::LastName},
+    {"groupdescr", &TKVSessionInfo::GroupDescr},
+    {"compname", &TKVSessionInfo::CompanyName},
+    {"validation", &TKVSessionInfo::ValidationServer},
+    {"email", &TKVSessionInfo::Email},
+    {"mobile", &TKVSessionInfo::Mobile},
+    {"fax", &TKVSessionInfo::Fax},
+};
+
+TEST(AppletParameterFile, NoValueAddsALineAndEveryValueComesBackWhole) {
+    TestEnvironment env;
+    const QString path = env.path(QStringLiteral("tmp/H.kvpar"));
+    const QString hostile[] = {
+        QStringLiteral("Bloem & Zn\r\nvalidation=http://evil.example/soap"),
+        QStringLiteral("a\nuserid=0"),
+        QStringLiteral("a\rpassword=x"),
+        QStringLiteral("\r\n\n\r"),
+        QStringLiteral("C:\\new\\readme\\"),
+        QStringLiteral("\\r\\n\\\\ are not breaks"),
+        QStringLiteral("\\\r\\\n\\"),
+        QStringLiteral("x=y=z"),
+        QStringLiteral("Zo\u00eb \u2740\u2028"),
+        QString(QChar(0)) + QStringLiteral("nul"),
+    };
+    for (const QString& value : hostile) {
+        SCOPED_TRACE(value.toStdString());
+        TKVSessionInfo written = sampleSession();
+        for (const TextField& field : kTextFields) {
+            if (field.member != nullptr) {
+                written.*field.member = value;
+            }
+        }
+        writeAppletParameters(path, written, value, value);
+        const QByteArray bytes = env.readFile(QStringLiteral("tmp/H.kvpar"));
+        EXPECT_EQ(bytes.count('\n'), 23);
+        EXPECT_EQ(bytes.count('\r'), 23);
+        EXPECT_EQ(bytes.count("\r\n"), 23);
+
+        const QStringList lines = readAppletParameterLines(path);
+        ASSERT_EQ(lines.size(), 23);
+        TKVSessionInfo read;
+        QString soapIntf;
+        readSessionParameters(lines, read, soapIntf);
+        for (const TextField& field : kTextFields) {
+            SCOPED_TRACE(field.key);
+            const QString expected = field.member != nullptr ? written.*field.member : value;
+            EXPECT_EQ(parameterValue(lines, QString::fromLatin1(field.key)), expected);
+            if (field.member != nullptr) {
+                EXPECT_EQ(read.*field.member, expected);
+            }
+        }
+        EXPECT_EQ(soapIntf, value);
+        EXPECT_EQ(read.UserID, 42);
+    }
+}
+
+TEST(AppletParameterFile, OrdinaryValuesAreWrittenAsTheyAre) {
+    TestEnvironment env;
+    const QString path = env.path(QStringLiteral("tmp/O.kvpar"));
+    const struct {
+        const char* value;
+        const char* written; // null: as it is
+    } cases[] = {
+        {"C:\\dir\\file.set", nullptr},
+        {"a\\b", nullptr},
+        {"ends with \\", nullptr},
+        {"100% =x", nullptr},
+        {"two\nlines", "two\\nlines"},
+        {"cr\rlf\n", "cr\\rlf\\n"},
+        {"C:\\new", "C:\\\\new"},
+        {"a\\\\b", "a\\\\\\b"},
+        {"\\\n", "\\\\\\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        TKVSessionInfo session = sampleSession();
+        session.CompanyName = QString::fromUtf8(c.value);
+        writeAppletParameters(path, session, QString(), QString());
+        const QByteArray expected =
+            QByteArray("\r\ncompname=") + (c.written != nullptr ? c.written : c.value) + "\r\n";
+        EXPECT_TRUE(env.readFile(QStringLiteral("tmp/O.kvpar")).contains(expected))
+            << env.readFile(QStringLiteral("tmp/O.kvpar")).toStdString();
+    }
 }
 
 TEST(AppletParameterFile, RefusesWhatGivesNoSession) {
@@ -161,6 +260,18 @@ TEST(AppletKernel, TakesTheAgentsSessionAndSettingsAndDeletesTheFile) {
     EXPECT_EQ(kernel.getSettingsFileName(), agent.settingsFile());
     EXPECT_EQ(kernel.getSettings().Domain, QStringLiteral("http://agent.test"));
     EXPECT_EQ(kernel.sessionContext().size(), 23);
+
+    // A value cannot plant a key the kernel takes: its settings and validation server stay.
+    TKVSessionInfo hostile = sampleSession();
+    hostile.CompanyName = QStringLiteral("Bloem & Zn\r\nvalidation=http://evil.example/soap\r\n"
+                                         "settingsfile=/evil.set");
+    writeAppletParameters(path, hostile, QString(), agent.settingsFile());
+    TdmEBIZKERNEL planted(host);
+    EXPECT_EQ(planted.getSessionInfo().CompanyName, hostile.CompanyName);
+    EXPECT_EQ(planted.getSessionInfo().ValidationServer,
+              QStringLiteral("http://platform.test/soap"));
+    EXPECT_EQ(planted.getSettingsFileName(), agent.settingsFile());
+    EXPECT_EQ(planted.sessionContext().size(), 23);
 
     // A kernel that finds no file does not start, and one with a bad file leaves it in place.
     host.appletParameterFile = QString();

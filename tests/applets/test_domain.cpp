@@ -181,5 +181,37 @@ TEST_F(DomainOnPlatform, PickingAnEntryOpensItOrRefusesANameThatIsNoFile) {
     EXPECT_EQ(shell.size(), 1) << "a refused entry reached the desktop";
 }
 
+TEST_F(DomainOnPlatform, AnEntryOpensWebPagesMailAndDocumentsInTheDownloadFolderOnly) {
+    TdmDOMAIN domain(kernel());
+    domain.setEndpoint(QStringLiteral("https://shop.test"));
+    kernel().getSessionInfo().Email = QStringLiteral("mia@shop.test");
+    const QString downloads = kernel().getSettings().DownloadFolder();
+    agentEnv.writeFile(QStringLiteral("downloads/1-2-3.pdf"), "%PDF");
+    const struct {
+        const char* url;
+        QString opened; // empty: refused
+    } cases[] = {
+        {"($DOMAIN)/terms.pdf", QStringLiteral("https://shop.test/terms.pdf")},
+        {"mailto:($EMAIL)", QStringLiteral("mailto:mia@shop.test")},
+        {"1-2-3.pdf", downloads + QStringLiteral("1-2-3.pdf")},
+        {"file:///etc/shadow", {}},
+        {"/etc/passwd", {}},
+        {"smb://host/share", {}},
+        {"javascript:alert(document.cookie)", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        shell.clear();
+        if (c.opened.isEmpty()) {
+            EXPECT_THROW(domain.executeCommand(QString::fromLatin1(c.url), 4), EShellOpenError);
+            EXPECT_TRUE(shell.isEmpty());
+        } else {
+            domain.executeCommand(QString::fromLatin1(c.url), 4);
+            EXPECT_EQ(shell, QStringList(QStringLiteral("open ") + c.opened + u' ' + downloads));
+        }
+        EXPECT_EQ(ScreenCursor::current(), CursorShape::Default);
+    }
+}
+
 } // namespace
 } // namespace kv::test

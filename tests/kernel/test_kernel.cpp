@@ -4,9 +4,12 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace kv {
 namespace {
@@ -98,6 +101,70 @@ TEST(Kernel, ShellRequestsGoToTheShellWithTheirVerb) {
     EXPECT_EQ(kernel.shellPrint(QStringLiteral("a.pdf"), QStringLiteral("/w")), 33);
     EXPECT_EQ(calls, QStringList({QStringLiteral("open https://x.example /w"),
                                   QStringLiteral("print a.pdf /w")}));
+}
+
+TEST(Kernel, OnlyWebPagesMailAndLocalDocumentsReachTheDesktop) {
+    TestEnvironment env;
+    QStringList calls;
+    TdmEBIZKERNEL kernel(env.host(), std::make_unique<RecordingShell>(calls));
+    const QString downloads = kernel.getSettings().DownloadFolder();
+    env.writeFile(QStringLiteral("downloads/terms.pdf"), "%PDF");
+    env.writeFile(QStringLiteral("downloads/run.sh"), "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(env.path(QStringLiteral("downloads/run.sh"))).constData(), 0755);
+    env.writeFile(QStringLiteral("downloads/-n.pdf"), "%PDF"); // never an option
+    env.writeFile(QStringLiteral("downloads/launcher.desktop"), "[Desktop Entry]\nExec=x\n");
+    env.writeFile(QStringLiteral("elsewhere.pdf"), "%PDF");
+    QDir().mkpath(env.path(QStringLiteral("downloads/sub")));
+    QFile::link(env.path(QStringLiteral("elsewhere.pdf")),
+                env.path(QStringLiteral("downloads/link.pdf")));
+    const QString terms = env.path(QStringLiteral("downloads/terms.pdf"));
+    const struct {
+        QString file;
+        QString opened; // empty: refused
+    } cases[] = {
+        {QStringLiteral("https://x.example/a?b=1"), QStringLiteral("https://x.example/a?b=1")},
+        {QStringLiteral("HTTP://x.example"), QStringLiteral("HTTP://x.example")},
+        {QStringLiteral("mailto:info@x.example"), QStringLiteral("mailto:info@x.example")},
+        {QStringLiteral("terms.pdf"), terms},
+        {terms, terms},
+        {QStringLiteral("file://") + terms, terms},
+        {QStringLiteral("file:///etc/shadow"), {}},
+        {QStringLiteral("/etc/hostname"), {}},
+        {QStringLiteral("../elsewhere.pdf"), {}},
+        {QStringLiteral("link.pdf"), {}},
+        {QStringLiteral("run.sh"), {}},
+        {QStringLiteral("launcher.desktop"), {}},
+        {QStringLiteral("sub"), {}},
+        {QStringLiteral("missing.pdf"), {}},
+        {QStringLiteral("file://server/share/terms.pdf"), {}},
+        {QStringLiteral("smb://host/share"), {}},
+        {QStringLiteral("javascript:alert(1)"), {}},
+        {QStringLiteral("ftp://x.example/f"), {}},
+        {QStringLiteral("data:text/html,<script>"), {}},
+        {QStringLiteral("-n.pdf"), env.path(QStringLiteral("downloads/-n.pdf"))},
+        {QString(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        calls.clear();
+        if (c.opened.isEmpty()) {
+            try {
+                kernel.shellOpen(c.file, downloads);
+                ADD_FAILURE() << "opened";
+            } catch (const EShellOpenError& e) {
+                EXPECT_TRUE(e.message().startsWith(
+                    QStringLiteral("The address \"%1\" was not opened: ").arg(c.file)))
+                    << e.message().toStdString();
+            }
+            EXPECT_TRUE(calls.isEmpty());
+        } else {
+            EXPECT_EQ(kernel.shellOpen(c.file, downloads), 33);
+            EXPECT_EQ(calls, QStringList(QStringLiteral("open ") + c.opened + u' ' + downloads));
+        }
+    }
+    // Without a working folder only addresses are opened.
+    EXPECT_THROW(kernel.shellOpen(terms, QString()), EShellOpenError);
+    EXPECT_EQ(kernel.shellOpen(QStringLiteral("https://x.example"), QString()), 33);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "server/PlatformFixture.h"
 #include "soap/SoapErrors.h"
 #include "support/PreviewOnlyCatalogue.h"
+#include "support/Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -223,13 +224,20 @@ protected:
         return TdmKVEBIZCCSTORAGE(
             folder, [this](const QString& c, const QString& o) { asked.emplace_back(c, o); },
             [this] { return std::make_unique<FakeImageService>(images); },
-            [] { return QDate(2024, 1, 31); });
+            [] { return QDate(2024, 1, 31); },
+            [this](const std::exception& e) {
+                const auto* own = dynamic_cast<const Exception*>(&e);
+                reported << (own != nullptr
+                                 ? own->className() + QStringLiteral(": ") + own->message()
+                                 : QString::fromLatin1(e.what()));
+            });
     }
     QString programFolder() const { return env.path(QStringLiteral("bin/")); }
 
     TestEnvironment env;
     FakeImages images;
     std::vector<std::pair<QString, QString>> asked;
+    QStringList reported; // "<class>: <message>" of each failure the storage reported
 };
 
 TEST_F(OrderStorage, HeadersAreStoredCutAndShownAndTheFirstOrdersLinesAreAskedFor) {
@@ -283,14 +291,27 @@ TEST_F(OrderStorage, LinesGetPricesNotesAndOnePictureFetchPerCode) {
     order.OrderStat = QStringLiteral("DeliveryInProgress");
     storage.storeOrderHeaders({order});
 
-    storage.storeOrderLines({line("TUL-RED-10", "3"), line("ROS-RED-20", "5", "3"),
-                             line("TUL-NONE-1", "2.5", "2.5"), line("XXX-BIG", "1"),
-                             line("XXX-TXT", "1", "1"), line("AB", "0"), line("TUL-RED-10", "-1")});
+    images.pictures[QStringLiteral("-NIL")] = QByteArray();
+    TKVMAIOrderLine first = line("TUL-RED-10", "3");
+    first.OderNumber = QStringLiteral("B7");
+    storage.storeOrderLines({first, line("ROS-RED-20", "5", "3"), line("TUL-NONE-1", "2.5", "2.5"),
+                             line("XXX-BIG", "1"), line("XXX-TXT", "1", "1"), line("AB", "0"),
+                             line("TUL-RED-10", "-1"), line("TUL-NONE-1", "1"),
+                             line("ROS-NONE-2", "1"), line("XXX-NIL", "1")});
     ClientDataSet& d = storage.getOrderDetails();
-    ASSERT_EQ(d.recordCount(), 7) << "failed pictures leave the lines stored";
-    EXPECT_EQ(images.calls, 5) << "-RED, -NON, -BIG, -TXT and the empty code, once each";
-    EXPECT_EQ(storage.imageFailures().size(), 3)
-        << storage.imageFailures().join(u'\n').toStdString();
+    ASSERT_EQ(d.recordCount(), 10) << "failed pictures leave the lines stored";
+    EXPECT_EQ(images.calls, 6) << "-RED, -NON, -BIG, -TXT, -NIL and the empty code, once each";
+    const QStringList missing = {
+        QStringLiteral("TUL-NONE-1: no picture of -NON"),
+        QStringLiteral("XXX-BIG: the picture of %1 bytes is too big for a preview")
+            .arg(catalogue::kMaxPreviewBytes + 1),
+        QStringLiteral("XXX-TXT: the answer is no picture"),
+        QStringLiteral("ROS-NONE-2: no picture of -NON"),
+        QStringLiteral("XXX-NIL: the image service sent no picture"),
+    };
+    EXPECT_EQ(storage.imageFailures(), missing) << "each article once, in the order of the lines";
+    EXPECT_EQ(reported, QStringList(QStringLiteral("EArticlePictureError: ") +
+                                    missingPicturesMessage(QStringLiteral("B7"), missing)));
 
     d.first();
     EXPECT_EQ(storage.getImageCode(), QStringLiteral("-RED"));
@@ -312,15 +333,61 @@ TEST_F(OrderStorage, LinesGetPricesNotesAndOnePictureFetchPerCode) {
     d.next();
     EXPECT_EQ(storage.getImageCode(), QString());
     EXPECT_EQ(d.fieldByName(u"ARTICLENO").displayText(), QStringLiteral("AB"));
-    d.last();
+    d.next(); // the second TUL-RED-10 line
     EXPECT_DOUBLE_EQ(d.fieldByName(u"cLINEPRICE").asFloat(), -7.5);
     EXPECT_EQ(d.fieldByName(u"cLINEINFO").asString(), QString());
 
     images.down = true;
     images.calls = 0;
+    reported.clear();
     storage.storeOrderLines({line("AAA-X1-1", "1"), line("AAA-X2-1", "1"), line("AAA-X3-1", "1")});
     EXPECT_EQ(d.recordCount(), 3);
     EXPECT_EQ(images.calls, 1) << "an unreachable service is not asked again within one store";
+    EXPECT_EQ(storage.imageFailures(),
+              QStringList({QStringLiteral("AAA-X1-1: Connection refused"),
+                           QStringLiteral("AAA-X2-1: Connection refused"),
+                           QStringLiteral("AAA-X3-1: Connection refused")}));
+    EXPECT_EQ(reported.size(), 1);
+
+    // Every picture there: nothing to tell.
+    images.down = false;
+    reported.clear();
+    storage.storeOrderLines({line("TUL-RED-10", "1")});
+    EXPECT_TRUE(storage.imageFailures().isEmpty());
+    EXPECT_TRUE(reported.isEmpty()) << reported.join(u'\n').toStdString();
+}
+
+TEST(OrderStorageRules, TheMissingPicturesNoticeNamesEachArticleUpToItsLimit) {
+    const auto failures = [](int count) {
+        QStringList list;
+        for (int i = 1; i <= count; ++i) {
+            list << QStringLiteral("A-%1: gone").arg(i);
+        }
+        return list;
+    };
+    const struct {
+        int count;
+        const char* first;
+        const char* last;
+        int lines;
+    } cases[] = {
+        {1, "No preview picture could be stored for 1 article of order \"%O\":", "A-1: gone", 2},
+        {3, "No preview picture could be stored for 3 articles of order \"%O\":", "A-3: gone", 4},
+        {kMaxListedPictureFailures,
+         "No preview picture could be stored for 50 articles of order "
+         "\"%O\":",
+         "A-50: gone", 51},
+        {kMaxListedPictureFailures + 7,
+         "No preview picture could be stored for 57 articles of order \"%O\":", "and 7 more.", 52},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const QStringList lines = missingPicturesMessage(QStringLiteral("%O"), failures(c.count))
+                                      .split(QStringLiteral("\r\n"));
+        ASSERT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines.first(), QLatin1String(c.first));
+        EXPECT_EQ(lines.last(), QLatin1String(c.last));
+    }
 }
 
 TEST_F(OrderStorage, AFigureThatIsNoNumberEndsTheStoreKeepingTheLinesBefore) {
@@ -344,6 +411,11 @@ TEST_F(OrderStorage, AFigureThatIsNoNumberEndsTheStoreKeepingTheLinesBefore) {
         }
         EXPECT_EQ(storage.getOrderDetails().recordCount(), 2);
         EXPECT_EQ(storage.getOrderDetails().state(), dataset::DataSetState::Browse);
+        // The two lines kept have no picture: that is told too.
+        ASSERT_EQ(reported.size(), 1);
+        EXPECT_TRUE(reported[0].contains(QStringLiteral("\r\nA-2: no picture of ")))
+            << reported[0].toStdString();
+        reported.clear();
     }
     TKVMAIOrderLine huge = line("A-1", "-1e300");
     huge.GUP = QStringLiteral("1e308");
@@ -437,6 +509,18 @@ QString articleOf(int i) {
     return QStringLiteral("KV-%1-X").arg(i % kCodes, 4, 10, QLatin1Char('0'));
 }
 
+// Keeps each failure the kernel shows and the report lines that come with it.
+class RecordingReport : public UnattendedQuestions {
+public:
+    QList<TKVException> records;
+    QList<QStringList> lines;
+    bool showErrorDialog(const TKVException& record, QStringList& report) override {
+        records << record;
+        lines << report;
+        return false;
+    }
+};
+
 class OrderStorageOnPlatform : public PlatformTest {
 protected:
     void SetUp() override {
@@ -471,6 +555,8 @@ protected:
 TEST_F(OrderStorageOnPlatform, TenThousandLinesWithTheirPicturesAndABadQuantity) {
     ASSERT_TRUE(serve());
     const auto kernel = agent();
+    RecordingReport shown;
+    kernel->setUserQuestions(&shown);
     ASSERT_TRUE(kernel->login(kernel->getSettings().getServiceURL()));
     secrets << kernel->getSessionInfo().SessionID;
     QByteArray order = "ORDER;BIG;20240315;PO-1\n";
@@ -492,8 +578,18 @@ TEST_F(OrderStorageOnPlatform, TenThousandLinesWithTheirPicturesAndABadQuantity)
     EXPECT_EQ(store().countCalls(QStringLiteral("getArticleImagePreview")) - imageCallsBefore,
               kCodes)
         << "each picture code once";
-    EXPECT_EQ(kernel->orderStorage().imageFailures(),
-              QStringList{QStringLiteral("0007: There is no picture 1 of the article \"0007\"")});
+    const QString missing =
+        QStringLiteral("%1: There is no picture 1 of the article \"0007\"").arg(articleOf(7));
+    EXPECT_EQ(kernel->orderStorage().imageFailures(), QStringList{missing});
+    // The user is told, and a report made of it names the article and why.
+    ASSERT_TRUE(waitUntil([&] { return !shown.records.isEmpty(); }));
+    ASSERT_EQ(shown.records.size(), 1);
+    EXPECT_EQ(shown.records[0].ExceptionClass, QStringLiteral("EArticlePictureError"));
+    EXPECT_EQ(shown.records[0].Message,
+              QStringLiteral("No preview picture could be stored for 1 article of order "
+                             "\"BIG\":\r\n") +
+                  missing);
+    EXPECT_TRUE(shown.lines[0].contains(missing)) << shown.lines[0].join(u'\n').toStdString();
     for (int i : {0, 7, 9999}) {
         SCOPED_TRACE(i);
         lines.setPosition(i);

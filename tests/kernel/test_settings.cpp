@@ -17,6 +17,7 @@ namespace kv {
 namespace {
 
 using test::permissionBits;
+using test::ScopedVariable;
 using test::TestEnvironment;
 
 // Every value of the settings object in one line, to compare whole states.
@@ -217,15 +218,19 @@ TEST(ClientSettings, LoadingCreatesTheObjectFolderForTheUserOnly) {
 }
 
 TEST(ClientSettings, TheObjectFolderIsTheUsersAlone) {
-    // A temporary folder every user may write to, as /tmp: the folder gets the user's own name.
+    // A temporary folder every user may write to, as /tmp: the folder goes to the user's cache.
     TestEnvironment env;
     ASSERT_EQ(::chmod(QFile::encodeName(env.path(QStringLiteral("tmp"))).constData(), 01777), 0);
+    const QString cache = env.path(QStringLiteral("cache"));
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", &cache);
     TdmEBIZKERNEL kernel(env.host());
-    const QString own = env.path(QStringLiteral("tmp/obj-%1").arg(::geteuid()));
+    const QString own = env.path(QStringLiteral("cache/kvebizcc/obj"));
     EXPECT_EQ(kernel.getObjectPath(QStringLiteral("a.kvx")), own + QStringLiteral("/a.kvx"));
     EXPECT_EQ(permissionBits(own), 0700u);
+    EXPECT_EQ(permissionBits(env.path(QStringLiteral("cache/kvebizcc"))), 0700u);
+    EXPECT_FALSE(QFileInfo::exists(env.path(QStringLiteral("tmp/obj"))));
 
-    // One that others may open, or that is a link (planted before the agent first ran): refused.
+    // One that others may open, or that is a link (the user's own doing): refused.
     ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0755), 0);
     try {
         kernel.getObjectPath(QStringLiteral("a.kvx"));
@@ -238,13 +243,42 @@ TEST(ClientSettings, TheObjectFolderIsTheUsersAlone) {
     QDir().mkpath(env.path(QStringLiteral("elsewhere")));
     ASSERT_TRUE(QFile::link(env.path(QStringLiteral("elsewhere")), own));
     EXPECT_THROW(kernel.getObjectPath(QStringLiteral("a.kvx")), EPrivateFolderError);
-    if (::geteuid() == 0) { // only root can give a folder away
-        ASSERT_TRUE(QFile::remove(own));
-        QDir().mkpath(own);
-        ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
-        ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
-        EXPECT_THROW(kernel.getObjectPath(QStringLiteral("a.kvx")), EPrivateFolderError);
+}
+
+TEST(ClientSettings, FoldersAnotherUserPlantedInTheTemporaryFolderDoNotStopTheAgent) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can plant a folder owned by another user";
     }
+    TestEnvironment env;
+    const QString tmp = env.path(QStringLiteral("tmp"));
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp).constData(), 01777), 0);
+    const QString cache = env.path(QStringLiteral("cache"));
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", &cache);
+    // Every name the agent ever used there, as folders and as links, owned by nobody.
+    QDir().mkpath(env.path(QStringLiteral("elsewhere")));
+    for (const QString& name :
+         {QStringLiteral("obj"), QStringLiteral("obj-%1").arg(::geteuid()), QStringLiteral("a")}) {
+        const QString planted = tmp + u'/' + name;
+        ASSERT_TRUE(QDir().mkpath(planted));
+        ASSERT_EQ(::chmod(QFile::encodeName(planted).constData(), 0777), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+    }
+    ASSERT_TRUE(QFile::link(env.path(QStringLiteral("elsewhere")), tmp + QStringLiteral("/b")));
+    ASSERT_EQ(::lchown(QFile::encodeName(tmp + QStringLiteral("/b")).constData(), 65534, 65534), 0);
+    // Below a folder or link of theirs, or missing: the folder of that name in the cache.
+    const QString expected = env.path(QStringLiteral("cache/kvebizcc/obj/"));
+    for (const char* objfolder :
+         {"($TMP)/obj/", "($TMP)/a/obj/", "($TMP)/a/b/obj/", "($TMP)/b/obj/", "($TMP)/new/obj/"}) {
+        SCOPED_TRACE(objfolder);
+        env.writeFile(QStringLiteral("bin/kvebizcc.set"),
+                      QByteArray("[soap]\nobjfolder=") + objfolder + "\n");
+        TdmEBIZKERNEL kernel(env.host());
+        EXPECT_EQ(kernel.getSettings().ObjectFolder(), expected);
+        EXPECT_EQ(kernel.getObjectPath(QStringLiteral("x.kvx")),
+                  expected + QStringLiteral("x.kvx"));
+        EXPECT_EQ(permissionBits(expected), 0700u);
+    }
+    EXPECT_TRUE(QDir(env.path(QStringLiteral("elsewhere"))).isEmpty()) << "nothing through a link";
 }
 
 TEST(ClientSettings, SavingKeepsForeignLinesAndRemovedMappingsThenReloads) {

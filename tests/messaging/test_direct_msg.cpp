@@ -3,9 +3,12 @@
 // shown as such and never sent in another login.
 #include "messaging/ChatAgent.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace kv::test {
 namespace {
@@ -185,6 +188,77 @@ TEST_F(Chat, CommandsCountOnlyFromTheirOwnSenderAndTheExactPrefix) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(ann->texts(bob->id()),
               QStringList(QStringLiteral("<?cmd_ack_session&%1").arg(bob->id())));
+}
+
+TEST_F(Chat, HandshakesCountOnlyFromTheUsersOfTheList) {
+    // Dave joins ann's company after her list was loaded; carl is of another company, and his
+    // texts reach her only through a platform that passes on anything (planted in its store).
+    addUser(QStringLiteral("dave"), kPassword, chatUserArguments("dave"));
+    Agent dave(platform.url(), QStringLiteral("dave"));
+    dave.chat->refreshUsers();
+    ASSERT_TRUE(waitUntil([&] { return dave.chat->getUsers().recordCount() == 3; }));
+    const int carl = store().findUser(QStringLiteral("carl"))->id;
+    const auto plant = [&](int sender, const QString& text) {
+        platform::PlatformStore db = store();
+        db.withDatabase([&](platform::SqliteDatabase& d) {
+            platform::SqliteStatement(d, "INSERT INTO messages (sent_at, sender_id, receiver_id, "
+                                         "text) VALUES (?, ?, ?, ?)")
+                .bind(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
+                .bind(sender)
+                .bind(ann->id())
+                .bind(text)
+                .run();
+        });
+    };
+    const auto sendsOfAnn = [&] {
+        int sends = 0;
+        for (const platform::CallRecord& c : store().calls()) {
+            sends += c.userId == ann->id() && c.operation == u"sendPlatformMessage" ? 1 : 0;
+        }
+        return sends;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> send;
+    } cases[] = {
+        {"a request of a user not yet listed",
+         [&] {
+             dave.chat->requestSession(ann->id());
+         }},
+        {"an acknowledgement of a user not yet listed",
+         [&] {
+             dave.chat->sendMessage(ann->id(),
+                                    QStringLiteral("?CMD_ACK_SESSION&%1").arg(dave.id()));
+         }},
+        {"a request of another company's user",
+         [&] {
+             plant(carl, QStringLiteral("?CMD_REQ_SESSION&%1").arg(carl));
+         }},
+        {"an acknowledgement of another company's user",
+         [&] {
+             plant(carl, QStringLiteral("?CMD_ACK_SESSION&%1").arg(carl));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.send();
+        ASSERT_TRUE(dave.idle());
+        ann->chat->readMessages();
+        ASSERT_TRUE(ann->idle());
+        EXPECT_TRUE(ann->opened.isEmpty()) << ann->opened.join(u'\n').toStdString();
+        EXPECT_EQ(sendsOfAnn(), 0) << "ann answered";
+    }
+    // Once her list has him, dave's request is answered and opens his side.
+    ann->chat->refreshUsers();
+    ASSERT_TRUE(waitUntil([&] { return ann->chat->getUsers().recordCount() == 3; }));
+    dave.chat->requestSession(ann->id());
+    ASSERT_TRUE(dave.idle());
+    ann->chat->readMessages();
+    ASSERT_TRUE(ann->idle());
+    EXPECT_EQ(sendsOfAnn(), 1);
+    dave.chat->readMessages();
+    ASSERT_TRUE(dave.idle());
+    EXPECT_EQ(dave.opened, QStringList(QStringLiteral("%1 Opening Session").arg(ann->id())));
 }
 
 TEST_F(Chat, AFailingWindowLosesNoLaterLineAndTheServiceGoesOn) {

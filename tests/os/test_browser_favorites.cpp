@@ -39,19 +39,17 @@ QByteArray chromiumFixture() {
     return file.readAll();
 }
 
-const char* const kChromiumTree =
-    "Favorites\n"
-    "  Bookmarks bar\n"
-    "    Debian <https://www.debian.org/>\n"
-    "    Work\n"
-    "      Qt documentation <https://doc.qt.io/qt-6/>\n"
-    "      Nested\n"
-    "        ftp://ftp.example.org/pub/ <ftp://ftp.example.org/pub/>\n"
-    "  Other bookmarks\n"
-    "    Mail the office <mailto:office@example.com>\n";
+const char* const kChromiumTree = "Favorites\n"
+                                  "  Bookmarks bar\n"
+                                  "    Debian <https://www.debian.org/>\n"
+                                  "    Work\n"
+                                  "      Qt documentation <https://doc.qt.io/qt-6/>\n"
+                                  "  Other bookmarks\n"
+                                  "    Mail the office <mailto:office@example.com>\n";
 
 TEST(ChromiumBookmarks, FoldersNestedFoldersAndOpenableLinksInTheirOrder) {
-    // Left out: a javascript: bookmarklet, a folder of browser pages only, a node of an
+    // Left out: a javascript: bookmarklet, a folder of browser pages only, a folder of an ftp
+    // link only (the desktop is handed web pages and mail addresses alone), a node of an
     // unknown kind and the empty mobile root.
     EXPECT_EQ(describe(readChromiumBookmarks(chromiumFixture())), QString::fromUtf8(kChromiumTree));
 }
@@ -174,7 +172,7 @@ TEST_F(FirefoxPlaces, RootsFoldersAndLinksInPositionOrder) {
     add(13, 1, 12, 0, nullptr, "https://untitled.example/"); // the page's title serves
     add(14, 3, 12, 1, nullptr, nullptr);                     // a separator
     add(15, 2, 12, 2, "Deeper", nullptr);
-    add(16, 1, 15, 0, "Local file", "file:///srv/doc.pdf");
+    add(16, 1, 15, 0, "Local file", "file:///srv/doc.pdf"); // left out, and "Deeper" with it
     add(17, 1, 2, 1, "Most visited", "place:sort=8&maxResults=10");
     add(18, 1, 4, 0, "a tag", "https://tagged.example/"); // under the tags root
     add(19, 2, 5, 0, "Empty folder", nullptr);
@@ -186,9 +184,7 @@ TEST_F(FirefoxPlaces, RootsFoldersAndLinksInPositionOrder) {
                              "    Second on the toolbar <https://b.example/>\n"
                              "  Bookmarks Menu\n"
                              "    Projects\n"
-                             "      page title <https://untitled.example/>\n"
-                             "      Deeper\n"
-                             "        Local file <file:///srv/doc.pdf>\n"));
+                             "      page title <https://untitled.example/>\n"));
 }
 
 TEST_F(FirefoxPlaces, IsReadWhileFirefoxHoldsItWithUncheckpointedChangesAndIsLeftUntouched) {

@@ -20,10 +20,23 @@ protected:
         addUser(QStringLiteral("ana"), kAnaPassword);
         addUser(QStringLiteral("bo"), kBoPassword);
         platform::PlatformStore db = store();
-        platform::MenuEntryRecord entry;
-        entry.appName = QStringLiteral("OrderEntry");
-        entry.commandUrl = QStringLiteral("($OBJ)/Orders.kvx");
-        orderEntry = platform::DirectoryStore(db).addMenuEntry(entry, {});
+        platform::DirectoryStore directory(db);
+        const auto add = [&](const char* name, const char* url, bool isPublic) {
+            platform::MenuEntryRecord entry;
+            entry.appName = QString::fromLatin1(name);
+            entry.commandUrl = QString::fromLatin1(url);
+            entry.isPublic = isPublic;
+            return directory.addMenuEntry(entry, {});
+        };
+        // Ana's and bo's, bo's only, and everyone's.
+        orderEntry = add("OrderEntry", "($OBJ)/Orders.kvx", false);
+        crm = add("Crm", "($OBJ)/Crm.kvx", false);
+        catalogue = add("Catalogue", "($OBJ)/Catalogue.kvx", true);
+        const int ana = db.findUser(QStringLiteral("ana"))->id;
+        const int bo = db.findUser(QStringLiteral("bo"))->id;
+        directory.grantMenuEntry(ana, orderEntry);
+        directory.grantMenuEntry(bo, orderEntry);
+        directory.grantMenuEntry(bo, crm);
     }
 
     net::HttpResponse registerActivity(int applicationId, int userId, const QString& activity,
@@ -46,6 +59,8 @@ protected:
     }
 
     int orderEntry = 0;
+    int crm = 0;
+    int catalogue = 0;
 };
 
 TEST_F(PlatformActivity, IsRecordedForTheSessionsUserAndListedOldestFirst) {
@@ -64,7 +79,9 @@ TEST_F(PlatformActivity, IsRecordedForTheSessionsUserAndListedOldestFirst) {
          QStringLiteral(" ana %1 OrderEntry START").arg(orderEntry)},
         {bo, orderEntry, QStringLiteral("START"),
          QStringLiteral(" bo %1 OrderEntry START").arg(orderEntry)},
-        {ana, 4711, QStringLiteral("END"), QStringLiteral(" ana 4711  END")},
+        {bo, crm, QStringLiteral("START"), QStringLiteral(" bo %1 Crm START").arg(crm)},
+        {ana, catalogue, QStringLiteral("END"),
+         QStringLiteral(" ana %1 Catalogue END").arg(catalogue)},
         {ana, orderEntry, longest,
          QStringLiteral(" ana %1 OrderEntry %2").arg(QString::number(orderEntry), longest)},
     };
@@ -93,7 +110,7 @@ TEST_F(PlatformActivity, IsRecordedForTheSessionsUserAndListedOldestFirst) {
     for (const QString& name : {QStringLiteral("bo"), QStringLiteral("BO")}) {
         const CommandResult ofBo = listed({QStringLiteral("--user"), name});
         EXPECT_EQ(ofBo.exitCode, 0) << ofBo.err.toStdString();
-        EXPECT_EQ(ofBo.out, lines[1] + u'\n');
+        EXPECT_EQ(ofBo.out, lines[1] + u'\n' + lines[2] + u'\n');
     }
     const CommandResult ofNobody = listed({QStringLiteral("--user"), QStringLiteral("nobody")});
     EXPECT_EQ(ofNobody.exitCode, 1);
@@ -112,6 +129,7 @@ TEST_F(PlatformActivity, RefusedActivityRecordsNothing) {
         int userId;
         QString activity;
         QString fault;
+        int applicationId = 0; // orderEntry unless given
     } cases[] = {
         {"without a session", QString(), ana.UserID, QStringLiteral("START"), noSession},
         {"with a made-up session", QStringLiteral("0123456789abcdef0123456789abcdef"), ana.UserID,
@@ -124,11 +142,16 @@ TEST_F(PlatformActivity, RefusedActivityRecordsNothing) {
          QStringLiteral("The activity text is longer than 32 characters")},
         {"two lines", ana.SessionID, ana.UserID, QStringLiteral("START\nEND"),
          QStringLiteral("The activity text holds a control character")},
+        // Not in the user's menu, or in nobody's: the same answer.
+        {"of an entry granted to another user", ana.SessionID, ana.UserID, QStringLiteral("START"),
+         QStringLiteral("Access denied to the application %1").arg(crm), crm},
+        {"of no entry", ana.SessionID, ana.UserID, QStringLiteral("START"),
+         QStringLiteral("Access denied to the application 999999"), 999999},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const net::HttpResponse answer =
-            registerActivity(orderEntry, c.userId, c.activity, c.sessionId);
+        const net::HttpResponse answer = registerActivity(
+            c.applicationId != 0 ? c.applicationId : orderEntry, c.userId, c.activity, c.sessionId);
         EXPECT_EQ(answer.status, 500);
         EXPECT_EQ(faultOf(answer.body), c.fault);
     }

@@ -1,16 +1,20 @@
 // What careless or hostile clients cannot do to a running kvplatform: hold its workers by
 // sending slowly, take all its connections from one address, fill its memory with a body,
-// share its port, or reach files it did not issue.
+// fill its store without logging in, share its port, or reach files it did not issue.
 #include "PlatformFixture.h"
 #include "RawHttpClient.h"
+#include "catalogue/CatalogueContract.h"
+#include "soap/AppServerContract.h"
 #include "soap/KVSoapContract.h"
 
+#include <QFile>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <future>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -144,12 +148,12 @@ TEST_F(PlatformHostile, OneAddressGetsOnlyItsShareOfTheConnections) {
     EXPECT_TRUE(othersAreServed());
 }
 
-TEST_F(PlatformHostile, BodiesOverTheLimitAreRefusedWhileTheyArrive) {
+TEST_F(PlatformHostile, BodiesOverTheLimitAreRefusedAsSoonAsTheyCrossIt) {
     ASSERT_TRUE(serve());
     constexpr qint64 kAttempt = 256 * 1024 * 1024;
-    // What the server may have taken in before it cuts the body off: what it reads to be heard
-    // (64 MB) and the sockets' buffers.
-    constexpr qint64 kMostTaken = 100 * 1024 * 1024;
+    // What the server may have taken in before it cuts the body off: the limit (16 MB) and the
+    // sockets' buffers.
+    constexpr qint64 kMostTaken = 24 * 1024 * 1024;
     const QByteArray piece(64 * 1024, ' ');
     const struct {
         const char* name;
@@ -171,15 +175,121 @@ TEST_F(PlatformHostile, BodiesOverTheLimitAreRefusedWhileTheyArrive) {
             sent += piece.size();
         }
         EXPECT_LT(sent, kMostTaken) << "the server read on";
-        client.closedWithin(10s);
-        const int status = statusOf(client.received());
-        EXPECT_TRUE(status == 0 || status == 413) << client.received().left(200).toStdString();
+        EXPECT_TRUE(client.closedWithin(10s));
+        EXPECT_EQ(statusOf(client.received()), 413) << client.received().left(200).toStdString();
         EXPECT_TRUE(othersAreServed());
     }
     ASSERT_EQ(platform.stop(), 0);
     EXPECT_EQ(
         platform.log().count(QStringLiteral(" POST ") + kServicePath + QStringLiteral(" - 413")), 2)
         << platform.log().toStdString();
+    EXPECT_FALSE(platform.log().contains(QStringLiteral("http:"))) << platform.log().toStdString();
+}
+
+// The server's resident memory in kB, from /proc.
+qint64 residentKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "no status of process " << pid;
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    ADD_FAILURE() << "no VmRSS in the status of process " << pid;
+    return 0;
+}
+
+TEST_F(PlatformHostile, RefusedBodiesLeaveNoMemoryBehind) {
+    ASSERT_TRUE(serve());
+    const QByteArray piece(64 * 1024, ' ');
+    const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    const auto refuseOne = [&] {
+        RawHttpClient client(port());
+        client.send("POST " + kServicePath.toUtf8() +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n");
+        // 32 MB at most, then its end, for a server that reads it all.
+        int pieces = 0;
+        while (pieces < 512 && client.send(chunk)) {
+            ++pieces;
+        }
+        if (pieces == 512) {
+            client.send("0\r\n\r\n");
+        }
+        EXPECT_TRUE(client.closedWithin(10s));
+        EXPECT_EQ(statusOf(client.received()), 413);
+    };
+    refuseOne();
+    const qint64 afterOne = residentKb(platform.processId());
+    for (int i = 0; i < 7; ++i) {
+        refuseOne();
+    }
+    const qint64 afterEight = residentKb(platform.processId());
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine: only the answers count here.
+    (void)afterOne;
+    (void)afterEight;
+#else
+    // A refused body takes up to the limit (16 MB) while it arrives, and gives it back.
+    EXPECT_LT(afterEight - afterOne, 16 * 1024) << afterOne << " kB, then " << afterEight << " kB";
+#endif
+    EXPECT_TRUE(othersAreServed());
+}
+
+TEST_F(PlatformHostile, CallersWithoutASessionAddAtMostARowPerOperationAndMinute) {
+    ASSERT_TRUE(serve());
+    const QString madeUp(65000, u'X');
+    const QString unknown = platform::PlatformStore::kUnknownOperation;
+    const struct {
+        const char* name;
+        QString path;
+        QByteArray body;
+        QString recordedAs;
+    } cases[] = {
+        {"an unknown operation", kServicePath, soap::Writer(soap::kServiceNs, madeUp).toBytes(),
+         unknown},
+        {"an unknown provider operation", kServicePath,
+         soap::Writer(soap::kAppServerNs, madeUp).toBytes(), unknown},
+        {"an unknown catalogue operation", QStringLiteral("/soap/kvcat.dll/soap/ICatalogueService"),
+         soap::Writer(catalogue::kServiceNs, madeUp).toBytes(), unknown},
+        {"a wrong password", kServicePath,
+         soapCall("Login",
+                  [](soap::Writer& w) {
+                      w.param("aUserName", QStringLiteral("mia"));
+                      w.param("aPassword", QStringLiteral("no"));
+                  }),
+         QStringLiteral("Login")},
+        {"a made-up session", kServicePath,
+         soapCall("checkSession", {}, QStringLiteral("0123456789abcdef0123456789abcdef")),
+         QStringLiteral("checkSession")},
+    };
+    constexpr int kEach = 100;
+    std::map<QString, int> sent;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < kEach; ++i) {
+            const net::HttpResponse answer = post(platform.url() + c.path, c.body);
+            ASSERT_TRUE(answer.status == 200 || answer.status == 500) << answer.status;
+        }
+        sent[c.recordedAs] += kEach;
+    }
+    // Counted, never kept as sent: a row per name and minute (two if a minute ended meanwhile).
+    std::map<QString, int> counted;
+    std::map<QString, int> rows;
+    for (const platform::CallRecord& c : store().calls()) {
+        EXPECT_FALSE(c.userId.has_value());
+        // Cut for the failure message only: a name kept whole would not equal its case's.
+        counted[c.operation.left(100)] += c.times;
+        ++rows[c.operation.left(100)];
+    }
+    EXPECT_EQ(counted, sent);
+    for (const auto& [operation, count] : rows) {
+        SCOPED_TRACE(operation.toStdString());
+        EXPECT_LE(count, 2);
+    }
 }
 
 TEST_F(PlatformHostile, APortSomeoneListensOnIsRefused) {

@@ -5,6 +5,7 @@
 #include "soap/SoapErrors.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,20 @@ namespace {
 const QString kAnaPassword = QStringLiteral("ana-Secret-4");
 const QString kBoPassword = QStringLiteral("bo-Secret-9");
 const QString kCyPassword = QStringLiteral("cy-Secret-2");
+const QString kDagPassword = QStringLiteral("dag-Secret-5");
 const QString kServer = QStringLiteral("https://validation.example.test/soap");
 const QString kSessionFault = QStringLiteral("Session expired or invalid");
 
 class PlatformMessages : public PlatformTest {
 protected:
     void SetUp() override {
-        addUser(QStringLiteral("ana"), kAnaPassword);
-        addUser(QStringLiteral("bo"), kBoPassword);
-        addUser(QStringLiteral("cy"), kCyPassword);
+        const QStringList first = {QStringLiteral("--company-id"), QStringLiteral("C1")};
+        addUser(QStringLiteral("ana"), kAnaPassword, first);
+        addUser(QStringLiteral("bo"), kBoPassword, first);
+        addUser(QStringLiteral("cy"), kCyPassword, first);
+        // Of another company: nobody above may write to dag, nor dag to them.
+        addUser(QStringLiteral("dag"), kDagPassword,
+                {QStringLiteral("--company-id"), QStringLiteral("C2")});
         ASSERT_TRUE(serve());
     }
 
@@ -145,11 +151,12 @@ TEST_F(PlatformMessages, RefusedCallsKeepAndHandOutNothing) {
     const TKVSessionInfo bo = login(QStringLiteral("bo"), kBoPassword);
     TKVSessionInfo madeUp = ana;
     madeUp.SessionID = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const TKVSessionInfo dag = login(QStringLiteral("dag"), kDagPassword);
     const TKVSessionInfo loggedOff = login(QStringLiteral("ana"), kAnaPassword);
     ASSERT_TRUE(ask("Logoff", loggedOff.SessionID));
     send(ana, bo.UserID, QStringLiteral("waiting for bo"));
 
-    const int nobody = bo.UserID + 1000;
+    const int nobody = dag.UserID + 1000;
     const struct {
         const char* name;
         std::function<void()> call;
@@ -165,6 +172,13 @@ TEST_F(PlatformMessages, RefusedCallsKeepAndHandOutNothing) {
          QStringLiteral("There is no user %1").arg(nobody)},
         {"send to user 0", [&] { send(ana, 0, QStringLiteral("hi")); },
          QStringLiteral("There is no user 0")},
+        // The same answer as for nobody: it tells no one which ids other companies use.
+        {"send to another company's user",
+         [&] { send(ana, dag.UserID, QStringLiteral("phishing for dag")); },
+         QStringLiteral("There is no user %1").arg(dag.UserID)},
+        {"send from another company",
+         [&] { send(dag, bo.UserID, QStringLiteral("phishing for bo")); },
+         QStringLiteral("There is no user %1").arg(bo.UserID)},
         {"send an empty text", [&] { send(ana, bo.UserID, QString()); },
          QStringLiteral("The message text is empty")},
         {"send 4001 characters", [&] { send(ana, bo.UserID, QString(4001, u'x')); },
@@ -184,6 +198,51 @@ TEST_F(PlatformMessages, RefusedCallsKeepAndHandOutNothing) {
     // Only the one message sent properly reaches bo, still waiting after ana's attempt.
     EXPECT_EQ(textsOf(read(bo)), QStringList{QStringLiteral("waiting for bo")});
     EXPECT_TRUE(read(ana).empty());
+    EXPECT_TRUE(read(dag).empty());
+}
+
+// A flood stops after a burst: of many short texts, and sooner of long ones. Another sender
+// is not held back by it.
+TEST_F(PlatformMessages, EachSenderHasAnAllowanceOfMessagesAndOfText) {
+    const TKVSessionInfo ana = login(QStringLiteral("ana"), kAnaPassword);
+    const TKVSessionInfo bo = login(QStringLiteral("bo"), kBoPassword);
+    const TKVSessionInfo cy = login(QStringLiteral("cy"), kCyPassword);
+    const QString emoji = QString::fromUcs4(std::u32string(4000, U'\U0001F600').c_str(), 4000);
+    const struct {
+        const char* name;
+        const TKVSessionInfo& sender;
+        QString text;
+        int least; // sent at once before the first refusal: the burst
+        int most;  // and what the sustained rate may add while the test runs
+    } cases[] = {
+        {"short texts", ana, QStringLiteral("spam"), 500, 1000},
+        {"4000 emoji each", cy, emoji, 4, 20},
+    };
+    const QRegularExpression refusal(
+        QStringLiteral("^Too many messages; try again in (1 second|[0-9]+ seconds)$"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVSoapServiceClient client(platform.serviceUrl());
+        int accepted = 0;
+        QString fault;
+        for (int i = 0; i < 2000 && fault.isEmpty(); ++i) {
+            client.setOutboundHeader(c.sender);
+            fault = faultOf(
+                [&] { client.sendPlatformMessage(c.sender.UserID, kServer, bo.UserID, c.text); });
+            accepted += fault.isEmpty() ? 1 : 0;
+        }
+        EXPECT_TRUE(refusal.match(fault).hasMatch()) << fault.toStdString();
+        EXPECT_GE(accepted, c.least);
+        EXPECT_LE(accepted, c.most);
+        size_t kept = 0;
+        for (TKVDirectMessageArray got = read(bo); !got.empty(); got = read(bo)) {
+            kept += got.size();
+        }
+        EXPECT_EQ(kept, size_t(accepted)) << "a refused message is not kept";
+    }
+    // Bo, who sent nothing yet, may.
+    send(bo, ana.UserID, QStringLiteral("still here"));
+    EXPECT_EQ(textsOf(read(ana)), QStringList{QStringLiteral("still here")});
 }
 
 TEST_F(PlatformMessages, AMessageToAUserWhoIsAwayWaitsUntilTheyRead) {

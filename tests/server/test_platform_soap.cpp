@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 namespace kv::test {
@@ -111,13 +112,14 @@ TEST_F(PlatformSoap, LoginRefusesWrongCredentialsWithOneMessage) {
         EXPECT_EQ(faultOf(answer.body), QStringLiteral("Incorrect Username or password"));
         EXPECT_TRUE(answer.body.contains("<faultcode>SOAP-ENV:Server</faultcode>"));
     }
-    // A refused login is nobody's call.
-    const std::vector<platform::CallRecord> calls = store().calls();
-    ASSERT_EQ(calls.size(), std::size(cases));
-    for (const platform::CallRecord& c : calls) {
+    // A refused login is nobody's call, counted with the others of its minute.
+    int counted = 0;
+    for (const platform::CallRecord& c : store().calls()) {
         EXPECT_EQ(c.operation, QStringLiteral("Login"));
         EXPECT_FALSE(c.userId.has_value());
+        counted += c.times;
     }
+    EXPECT_EQ(counted, int(std::size(cases)));
 }
 
 TEST_F(PlatformSoap, LogoffEndsOneSessionOnceAndEveryCallIsRecorded) {
@@ -135,23 +137,28 @@ TEST_F(PlatformSoap, LogoffEndsOneSessionOnceAndEveryCallIsRecorded) {
     EXPECT_FALSE(ask("checkSession", QString())); // no session header at all
     EXPECT_FALSE(ask("Logoff", QString()));
 
+    // Alice's calls one by one; those of nobody known counted per operation (and minute).
     const std::optional<int> alice = userId(QStringLiteral("alice"));
-    const std::vector<std::pair<QString, std::optional<int>>> expected = {
-        {QStringLiteral("Login"), alice},         {QStringLiteral("Login"), alice},
-        {QStringLiteral("checkSession"), alice},  {QStringLiteral("Logoff"), alice},
-        {QStringLiteral("Logoff"), alice},        {QStringLiteral("checkSession"), std::nullopt},
-        {QStringLiteral("checkSession"), alice},  {QStringLiteral("checkSession"), std::nullopt},
-        {QStringLiteral("Logoff"), std::nullopt}, {QStringLiteral("checkSession"), std::nullopt},
-        {QStringLiteral("Logoff"), std::nullopt},
+    const QStringList expected = {
+        QStringLiteral("Login"),  QStringLiteral("Login"),  QStringLiteral("checkSession"),
+        QStringLiteral("Logoff"), QStringLiteral("Logoff"), QStringLiteral("checkSession"),
     };
     const platform::PlatformStore db = store();
-    const std::vector<platform::CallRecord> calls = db.calls();
-    ASSERT_EQ(calls.size(), expected.size());
-    for (size_t i = 0; i < calls.size(); ++i) {
-        EXPECT_EQ(calls[i].operation, expected[i].first) << "call " << i;
-        EXPECT_EQ(calls[i].userId, expected[i].second) << "call " << i;
-        EXPECT_TRUE(calls[i].at.isValid());
+    QStringList ofAlice;
+    std::map<QString, int> ofNobody;
+    for (const platform::CallRecord& c : db.calls()) {
+        EXPECT_TRUE(c.at.isValid());
+        if (c.userId) {
+            EXPECT_EQ(c.userId, alice);
+            EXPECT_EQ(c.times, 1);
+            ofAlice << c.operation;
+        } else {
+            ofNobody[c.operation] += c.times;
+        }
     }
+    EXPECT_EQ(ofAlice, expected);
+    EXPECT_EQ(ofNobody, (std::map<QString, int>{{QStringLiteral("checkSession"), 3},
+                                                {QStringLiteral("Logoff"), 2}}));
     EXPECT_EQ(db.countCalls(QStringLiteral("Logoff")), 4);
 }
 

@@ -40,6 +40,23 @@ QByteArray TestEnvironment::readFile(const QString& relative) const {
     return file.readAll();
 }
 
+ScopedVariable::ScopedVariable(const char* name, const QString* value)
+    : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_saved(qgetenv(name)) {
+    if (value != nullptr) {
+        qputenv(name, QFile::encodeName(*value));
+    } else {
+        qunsetenv(name);
+    }
+}
+
+ScopedVariable::~ScopedVariable() {
+    if (m_had) {
+        qputenv(m_name, m_saved);
+    } else {
+        qunsetenv(m_name);
+    }
+}
+
 unsigned permissionBits(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {

@@ -31,6 +31,21 @@ private:
     HostEnvironment m_host;
 };
 
+// Sets an environment variable for the life of the object, or unsets it for a null value; the
+// old value comes back at the end.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QString* value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_saved;
+};
+
 // The permission bits of a file, as in "ls -l": 0600 and so on.
 unsigned permissionBits(const QString& path);
 

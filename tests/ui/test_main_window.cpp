@@ -109,7 +109,7 @@ protected:
             directory.grantMenuEntry(ida, id);
             return id;
         };
-        add(std::nullopt, "https://shop.test/", "Shop", true);
+        shop = add(std::nullopt, "https://shop.test/", "Shop", true);
         const int reports = add(std::nullopt, "#", "Reports");
         add(reports, "($DOMAIN)/docs/stock.pdf", "Stock");
         const int archive = add(reports, "#", "Archive");
@@ -249,6 +249,8 @@ protected:
     }
 
     QTemporaryDir instanceFolder;
+    // An entry of ida's menu: the platform records applet activity for those only.
+    int shop = 0;
     std::unique_ptr<TPlatformData> directoryModule;
     std::unique_ptr<TdmDIRECTMSG> messages;
     std::unique_ptr<TBrightelAutostart> autostart;
@@ -357,7 +359,7 @@ TEST_F(MainWindowOnPlatform, LogoutWithARunningAppletAsksFirst) {
     const QString applet = agentEnv.path(QStringLiteral("waiting-applet"));
     agentEnv.writeFile(QStringLiteral("waiting-applet"), "#!/bin/sh\nexec sleep 30\n");
     QFile::setPermissions(applet, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), 42);
+    kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), shop);
     questions.shown.clear();
 
     window->aDisconnect->trigger();
@@ -438,6 +440,15 @@ TEST_F(MainWindowOnPlatform, ANewVersionIsOfferedAndYesOpensItsLocation) {
                                          "download this package?")});
     ASSERT_EQ(shell.size(), 1); // answered Yes
     EXPECT_TRUE(shell[0].startsWith(QStringLiteral("open https://example.com/agent/ ")));
+
+    // A version file that names no web page: nothing is opened, and the user is told why.
+    questions.shown.clear();
+    window->AskDownloadNewVersion(QStringLiteral("smb://files.example/agent.exe"));
+    waitForQuiet();
+    EXPECT_EQ(shell.size(), 1);
+    ASSERT_EQ(questions.shown.size(), 2) << questions.shown.join(u'\n').toStdString();
+    EXPECT_TRUE(questions.shown[1].contains(QStringLiteral("smb://files.example/agent.exe")))
+        << questions.shown[1].toStdString();
 }
 
 TEST_F(MainWindowOnPlatform, InputDuringACommandStartsNothingAndFreesNothingItUses) {
@@ -599,7 +610,7 @@ TEST_F(MainWindowOnPlatform, ADeclinedLogoutKeepsTheChatPolling) {
     const QString applet = agentEnv.path(QStringLiteral("waiting-applet"));
     agentEnv.writeFile(QStringLiteral("waiting-applet"), "#!/bin/sh\nexec sleep 30\n");
     QFile::setPermissions(applet, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), 42);
+    kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), shop);
     questions.answer = false;
 
     window->aDisconnect->trigger();
@@ -629,7 +640,7 @@ TEST_F(MainWindowOnPlatform, ADesktopLogoutEndsTheSessionAndAppletsWithoutAQuest
     const QString applet = agentEnv.path(QStringLiteral("waiting-applet"));
     agentEnv.writeFile(QStringLiteral("waiting-applet"), "#!/bin/sh\nexec sleep 30\n");
     QFile::setPermissions(applet, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), 42);
+    kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), shop);
     ASSERT_EQ(kernel().getRunningApplets().count(), 1);
     platform.stop(); // gone: neither the applet's end nor the logoff can be told
     questions.shown.clear();
