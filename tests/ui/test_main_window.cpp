@@ -198,6 +198,22 @@ protected:
         return startEntry(QStringLiteral("Packages"), QStringLiteral("Big"), module);
     }
 
+    // Picks entry as a click does and runs act once, as soon as the download's progress window
+    // is up; true once act has run and the entry's command is over.
+    bool whileDownloading(QAction* entry, const std::function<void()>& act) {
+        bool acted = false;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (!acted && windows->downloadProgress().window() != nullptr) {
+                acted = true;
+                act();
+            }
+        });
+        user.start(1);
+        QMetaObject::invokeMethod(entry, &QAction::trigger, Qt::QueuedConnection);
+        return waitUntil([&] { return acted && !window->commandGate().isBusy(); }, 20000);
+    }
+
     // The entry captioned caption in domain's branch of the Start menu, and the branch's
     // module; null when there is none.
     QAction* startEntry(const QString& domain, const QString& caption,
@@ -498,19 +514,10 @@ TEST_F(MainWindowOnPlatform, ClicksWhileAPackageDownloadsStartNothingAndFreeNoth
     QToolButton* logon = logonButton();
 
     // Once the progress window is up: Logout, and the entry once more.
-    bool clicked = false;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        if (!clicked && windows->downloadProgress().window() != nullptr) {
-            clicked = true;
-            QTest::mouseClick(logon, Qt::LeftButton);
-            big->trigger();
-        }
-    });
-    user.start(1);
-    QMetaObject::invokeMethod(big, &QAction::trigger, Qt::QueuedConnection);
-    ASSERT_TRUE(waitUntil([&] { return clicked && !window->commandGate().isBusy(); }, 20000));
-    user.stop();
+    ASSERT_TRUE(whileDownloading(big, [&] {
+        QTest::mouseClick(logon, Qt::LeftButton);
+        big->trigger();
+    }));
 
     EXPECT_TRUE(kernel().isLoggedIn());
     EXPECT_EQ(window->statusLabel()->text(), QStringLiteral("Ida Berg"));
@@ -528,18 +535,7 @@ TEST_F(MainWindowOnPlatform, ADesktopLogoutDuringADownloadEndsItAndStartsNothing
     QPointer<TdmDOMAIN> module;
     QAction* big = offerPackage(module);
     ASSERT_NE(big, nullptr);
-    bool ended = false;
-    QTimer desktop;
-    QObject::connect(&desktop, &QTimer::timeout, [&] {
-        if (!ended && windows->downloadProgress().window() != nullptr) {
-            ended = true;
-            window->endWithDesktopSession();
-        }
-    });
-    desktop.start(1);
-    QMetaObject::invokeMethod(big, &QAction::trigger, Qt::QueuedConnection);
-    ASSERT_TRUE(waitUntil([&] { return ended && !window->commandGate().isBusy(); }, 20000));
-    desktop.stop();
+    ASSERT_TRUE(whileDownloading(big, [&] { window->endWithDesktopSession(); }));
 
     EXPECT_FALSE(kernel().isLoggedIn());
     EXPECT_TRUE(kernel().getRunningApplets().isEmpty());
