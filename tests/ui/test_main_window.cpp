@@ -198,6 +198,14 @@ protected:
         return startEntry(QStringLiteral("Packages"), QStringLiteral("Big"), module);
     }
 
+    // Starts an applet that runs until it is ended, as ida's Shop entry.
+    void startWaitingApplet() {
+        const QString applet = agentEnv.path(QStringLiteral("waiting-applet"));
+        agentEnv.writeFile(QStringLiteral("waiting-applet"), "#!/bin/sh\nexec sleep 30\n");
+        QFile::setPermissions(applet, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), shop);
+    }
+
     // Picks entry as a click does and runs act once, as soon as the download's progress window
     // is up; true once act has run and the entry's command is over.
     bool whileDownloading(QAction* entry, const std::function<void()>& act) {
@@ -372,10 +380,7 @@ TEST_F(MainWindowOnPlatform, AFolderThatNamesItselfAsParentIsBuiltOnce) {
 TEST_F(MainWindowOnPlatform, LogoutWithARunningAppletAsksFirst) {
     logIn(QStringLiteral("ida"), kPassword);
     startUp();
-    const QString applet = agentEnv.path(QStringLiteral("waiting-applet"));
-    agentEnv.writeFile(QStringLiteral("waiting-applet"), "#!/bin/sh\nexec sleep 30\n");
-    QFile::setPermissions(applet, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), shop);
+    startWaitingApplet();
     questions.shown.clear();
 
     window->aDisconnect->trigger();
@@ -603,10 +608,7 @@ TEST_F(MainWindowOnPlatform, ADeclinedLogoutKeepsTheChatPolling) {
     startUp();
     window->RefreshUserState(true);
     ASSERT_TRUE(messages->poll.isActive());
-    const QString applet = agentEnv.path(QStringLiteral("waiting-applet"));
-    agentEnv.writeFile(QStringLiteral("waiting-applet"), "#!/bin/sh\nexec sleep 30\n");
-    QFile::setPermissions(applet, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), shop);
+    startWaitingApplet();
     questions.answer = false;
 
     window->aDisconnect->trigger();
@@ -633,10 +635,7 @@ TEST_F(MainWindowOnPlatform, TheStartButtonStaysHiddenWhileConnecting) {
 TEST_F(MainWindowOnPlatform, ADesktopLogoutEndsTheSessionAndAppletsWithoutAQuestion) {
     logIn(QStringLiteral("ida"), kPassword);
     startUp();
-    const QString applet = agentEnv.path(QStringLiteral("waiting-applet"));
-    agentEnv.writeFile(QStringLiteral("waiting-applet"), "#!/bin/sh\nexec sleep 30\n");
-    QFile::setPermissions(applet, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    kernel().launchApplet(applet, kernel().getSettings().getServiceURL(), shop);
+    startWaitingApplet();
     ASSERT_EQ(kernel().getRunningApplets().count(), 1);
     platform.stop(); // gone: neither the applet's end nor the logoff can be told
     questions.shown.clear();
