@@ -24,12 +24,14 @@ void setKernelReference(IKVEBIZKERNEL* kernel) {
     g_kernel.store(kernel);
 }
 
-TdmEBIZKERNEL::TdmEBIZKERNEL(HostEnvironment environment, std::unique_ptr<IShell> shell)
+TdmEBIZKERNEL::TdmEBIZKERNEL(HostEnvironment environment, std::unique_ptr<IShell> shell,
+                             const SettingsPlaces& places)
     : TCustomThreadedKernel(nullptr, 5, 2), m_env(std::move(environment)),
       m_shell(std::move(shell)), m_protectedData(m_env.keyFile),
       m_settings(std::make_unique<TKVEBizClientSettings>(
           m_sessionInfo, withTrailingSeparator(QFileInfo(m_env.programFile).absolutePath()),
           m_env.downloadFolder, m_env.tempFolder)),
+      m_settingsFiles(settingsFilesFor(programStem(), places)),
       m_connection(*m_settings, m_env.caFile) {
     setObjectName(QStringLiteral("dmEBIZKERNEL"));
     m_orderStorage = std::make_unique<TdmKVEBIZCCSTORAGE>(
@@ -85,7 +87,7 @@ QString TdmEBIZKERNEL::getSettingsFileName() const {
             return entry.mid(eq + 1);
         }
     }
-    return programStem() + QStringLiteral(".set");
+    return m_settingsFiles.save;
 }
 
 bool TdmEBIZKERNEL::isFirstRun() const {

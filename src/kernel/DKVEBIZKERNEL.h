@@ -10,6 +10,7 @@
 #include "kernel/KVEBizClientSettings.h"
 #include "kernel/PlatformConnection.h"
 #include "kernel/RunningApplets.h"
+#include "kernel/SettingsFiles.h"
 #include "kernel/UserQuestions.h"
 #include "net/HttpClient.h"
 #include "os/HostEnvironment.h"
@@ -40,9 +41,11 @@ QString catalogueFileNameOf(const QString& address);
 class TdmEBIZKERNEL : public TCustomThreadedKernel, public IKVEBIZKERNEL {
     Q_OBJECT
 public:
-    // Loads the settings; a failure to load is passed on.
+    // Loads the settings (beside the program, or for an installed agent from places); a failure
+    // to load is passed on.
     explicit TdmEBIZKERNEL(HostEnvironment environment,
-                           std::unique_ptr<IShell> shell = std::make_unique<SystemShell>());
+                           std::unique_ptr<IShell> shell = std::make_unique<SystemShell>(),
+                           const SettingsPlaces& places = SettingsPlaces::current());
     ~TdmEBIZKERNEL() override;
 
     void sendPriCatToFena(const TKVPriCatRequest& request) override;
@@ -212,6 +215,7 @@ private:
     ProtectedData m_protectedData;
     TKVSessionInfo m_sessionInfo;
     std::unique_ptr<TKVEBizClientSettings> m_settings;
+    SettingsFiles m_settingsFiles;
     PlatformConnection m_connection;
     // The dataset connection: its address is the scripts address until getDataConnection.
     dataset::TSoapConnection m_dataConnection;

@@ -45,8 +45,8 @@ public:
     virtual TWorkEndEvent getOnWorkEnd() const = 0;
     // Stored and returned, never called.
     virtual TNotifyEvent getAuxHandler() const = 0;
-    // The settings file: the session context's "settingsfile" entry, else "<program>.set"
-    // beside the executable.
+    // The settings file saving writes: the session context's "settingsfile" entry, else
+    // "<program>.set" beside the executable, or the user's own for an installed agent.
     virtual QString getSettingsFileName() const = 0;
     // True while the first-run marker "<program>.1ST" does not exist.
     virtual bool isFirstRun() const = 0;

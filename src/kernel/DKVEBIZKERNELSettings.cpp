@@ -15,14 +15,21 @@ QString TdmEBIZKERNEL::getObjectPath(const QString& name) const {
 }
 
 void TdmEBIZKERNEL::loadSettings() {
-    m_settings->load(getSettingsFileName(), m_protectedData);
+    // An applet reads the one file the agent named.
+    const QString named = getSettingsFileName();
+    m_settings->load(named == m_settingsFiles.save ? m_settingsFiles.read : QStringList{named},
+                     m_protectedData);
     if (m_sessionInfo.ValidationServer.isEmpty()) {
         m_sessionInfo.ValidationServer = m_settings->getServiceURL();
     }
 }
 
 void TdmEBIZKERNEL::saveSettings() {
-    m_settings->save(getSettingsFileName(), m_protectedData);
+    const QString file = getSettingsFileName();
+    if (m_settingsFiles.installed && file == m_settingsFiles.save) {
+        makeUserSettingsFolder(file);
+    }
+    m_settings->save(file, m_protectedData);
     loadSettings();
 }
 

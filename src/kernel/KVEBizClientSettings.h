@@ -30,6 +30,10 @@ public:
     // cannot be read is empty) and creates the object folder. Throws EIniFileException.
     //   settings.load(kernel.getSettingsFileName(), protectedData);
     void load(const QString& fileName, const ProtectedData& protectedData);
+    // Reads the files one over the other: a key in a later file wins, and so does its "map"
+    // section when it has any line. Missing files give nothing.
+    //   settings.load({u"/etc/kvebizcc/kvebizcc.set"_s, userFile}, protectedData);
+    void load(const QStringList& fileNames, const ProtectedData& protectedData);
     // Writes the values into the settings file, keeping its other lines; the proxy password
     // protected. The caller loads the file again. Throws EIniFileException.
     void save(const QString& fileName, const ProtectedData& protectedData);

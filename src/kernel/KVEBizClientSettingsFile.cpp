@@ -7,6 +7,8 @@
 #include "os/PrivateFolder.h"
 #include "os/ProtectedData.h"
 
+#include <vector>
+
 namespace kv {
 
 namespace {
@@ -17,6 +19,53 @@ const QString kTmp = QStringLiteral("($TMP)");
 QString key(const char* name) {
     return QString::fromLatin1(name);
 }
+
+// Settings files read one over the other, the last on top: each file's value is the default of
+// the file above it.
+class SettingsLayers {
+public:
+    explicit SettingsLayers(const QStringList& fileNames) {
+        for (const QString& fileName : fileNames) {
+            m_files.push_back(IniFile::load(fileName));
+        }
+    }
+
+    QString readString(const QString& section, const QString& name, const QString& def) const {
+        QString value = def;
+        for (const IniFile& file : m_files) {
+            value = file.readString(section, name, value);
+        }
+        return value;
+    }
+    int readInteger(const QString& section, const QString& name, int def) const {
+        int value = def;
+        for (const IniFile& file : m_files) {
+            value = file.readInteger(section, name, value);
+        }
+        return value;
+    }
+    bool readBool(const QString& section, const QString& name, bool def) const {
+        bool value = def;
+        for (const IniFile& file : m_files) {
+            value = file.readBool(section, name, value);
+        }
+        return value;
+    }
+    // A list is not merged: the topmost file that has lines gives them all.
+    QStringList readSectionLines(const QString& section) const {
+        QStringList lines;
+        for (const IniFile& file : m_files) {
+            const QStringList own = file.readSectionLines(section);
+            if (!own.isEmpty()) {
+                lines = own;
+            }
+        }
+        return lines;
+    }
+
+private:
+    std::vector<IniFile> m_files;
+};
 
 } // namespace
 
@@ -32,7 +81,11 @@ QString TKVEBizClientSettings::expandPath(const QString& path) const {
 }
 
 void TKVEBizClientSettings::load(const QString& fileName, const ProtectedData& protectedData) {
-    const IniFile ini = IniFile::load(fileName);
+    load(QStringList{fileName}, protectedData);
+}
+
+void TKVEBizClientSettings::load(const QStringList& fileNames, const ProtectedData& protectedData) {
+    const SettingsLayers ini(fileNames);
     TKVEBizClientSettings& s = *this;
     const QString& soap = kSoapSection;
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -325,6 +326,152 @@ TEST(ClientSettings, AnUnreadableProxyPasswordGivesTheDefault) {
         kernel.saveSettings();
         EXPECT_EQ(kernel.getSettings().ProxyPassword, QStringLiteral("again"));
     }
+}
+
+// The folders of an installed agent inside the test's own folder. Nothing is installed to the
+// test's program folder unless installedTo says so.
+SettingsPlaces placesIn(const TestEnvironment& env, const QString& installedTo = {}) {
+    return {env.path(QStringLiteral("etc/kvebizcc")),
+            env.path(QStringLiteral("home/.config/kvebizcc")),
+            installedTo.isEmpty() ? env.path(QStringLiteral("usr/bin")) : installedTo};
+}
+
+// Writes a file of the test's folder, making its folder first.
+void writeInto(const TestEnvironment& env, const QString& relative, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(env.path(relative)).absolutePath());
+    env.writeFile(relative, content);
+}
+
+// A folder no user may add files to for the life of the object, as /usr/bin.
+class ClosedFolder {
+public:
+    explicit ClosedFolder(const QString& path) : m_path(QFile::encodeName(path)) {
+        EXPECT_EQ(::chmod(m_path.constData(), 0555), 0);
+    }
+    ~ClosedFolder() { ::chmod(m_path.constData(), 0755); }
+    ClosedFolder(const ClosedFolder&) = delete;
+    ClosedFolder& operator=(const ClosedFolder&) = delete;
+
+private:
+    QByteArray m_path;
+};
+
+TEST(ClientSettings, AnInstalledAgentReadsTheAdministratorsDefaultsThenTheUsersOwn) {
+    const QByteArray admin = "[soap]\ndomain=https://admin.example\nproxy=a.example:3128\n"
+                             "checkupdates=1\n[map]\nadmin.example=mapped.example\n";
+    const struct {
+        const char* name;
+        QByteArray admin; // null: no such file
+        QByteArray user;
+        QString expected; // Domain|ProxyAddress|CheckForUpdates|URLMappings
+    } cases[] = {
+        {"neither file: the built-in defaults",
+         {},
+         {},
+         QStringLiteral(KVEBIZ_DEFAULT_DOMAIN "||0|")},
+        {"the administrator's alone",
+         admin,
+         {},
+         QStringLiteral("https://admin.example|a.example:3128|1|admin.example=mapped.example")},
+        {"the user's alone",
+         {},
+         "[soap]\ndomain=https://user.example\n",
+         QStringLiteral("https://user.example||0|")},
+        {"a key of the user's wins, the others stay the administrator's", admin,
+         "[soap]\ndomain=https://user.example\ncheckupdates=0\n[map]\nuser.example=u.example\n",
+         QStringLiteral("https://user.example|a.example:3128|0|user.example=u.example")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment env;
+        if (!c.admin.isNull()) {
+            writeInto(env, QStringLiteral("etc/kvebizcc/kvebizcc.set"), c.admin);
+        }
+        if (!c.user.isNull()) {
+            writeInto(env, QStringLiteral("home/.config/kvebizcc/kvebizcc.set"), c.user);
+        }
+        const ClosedFolder closed(env.path(QStringLiteral("bin")));
+        TdmEBIZKERNEL kernel(env.host(), std::make_unique<SystemShell>(), placesIn(env));
+        const TKVEBizClientSettings& s = kernel.getSettings();
+        EXPECT_EQ(QStringList({s.Domain, s.ProxyAddress, QString::number(s.CheckForUpdates),
+                               s.URLMappings.join(u',')})
+                      .join(u'|'),
+                  c.expected);
+        EXPECT_EQ(kernel.getSettingsFileName(),
+                  env.path(QStringLiteral("home/.config/kvebizcc/kvebizcc.set")));
+    }
+}
+
+TEST(ClientSettings, AnInstalledAgentSavesToTheUsersFileForTheUserAlone) {
+    TestEnvironment env;
+    const QByteArray admin = "[soap]\ndomain=https://admin.example\npublisher=Admin Publisher\n";
+    writeInto(env, QStringLiteral("etc/kvebizcc/kvebizcc.set"), admin);
+    const ClosedFolder closed(env.path(QStringLiteral("bin")));
+    {
+        TdmEBIZKERNEL kernel(env.host(), std::make_unique<SystemShell>(), placesIn(env));
+        kernel.getSettings().Domain = QStringLiteral("https://mine.example");
+        kernel.getSettings().ProxyPassword = QStringLiteral("s3cr=t");
+        kernel.saveSettings();
+    }
+    // Both folders were missing: the save made them.
+    EXPECT_EQ(permissionBits(env.path(QStringLiteral("home/.config"))), 0700u);
+    EXPECT_EQ(permissionBits(env.path(QStringLiteral("home/.config/kvebizcc"))), 0700u);
+    EXPECT_EQ(permissionBits(env.path(QStringLiteral("home/.config/kvebizcc/kvebizcc.set"))),
+              0600u);
+    const QByteArray saved = env.readFile(QStringLiteral("home/.config/kvebizcc/kvebizcc.set"));
+    EXPECT_TRUE(saved.contains("domain=https://mine.example\r\n")) << saved.toStdString();
+    EXPECT_FALSE(saved.contains("s3cr")) << "the password is stored protected";
+    EXPECT_EQ(env.readFile(QStringLiteral("etc/kvebizcc/kvebizcc.set")), admin);
+    EXPECT_EQ(QDir(env.path(QStringLiteral("bin"))).entryList(QDir::Files), QStringList());
+
+    // The next start reads the user's changes over the administrator's values.
+    TdmEBIZKERNEL next(env.host(), std::make_unique<SystemShell>(), placesIn(env));
+    EXPECT_EQ(next.getSettings().Domain, QStringLiteral("https://mine.example"));
+    EXPECT_EQ(next.getSettings().ProxyPassword, QStringLiteral("s3cr=t"));
+    EXPECT_EQ(next.getSettings().PackagePublisher, QStringLiteral("Admin Publisher"));
+}
+
+TEST(ClientSettings, ThePortableLayoutStaysWhereItCanWork) {
+    const struct {
+        const char* name;
+        bool closed;
+        bool fileBeside;
+        bool installedHere;
+        const char* expected; // the settings file under the test's folder, and Domain
+    } cases[] = {
+        {"a folder the user may write", false, false, false,
+         "bin/kvebizcc.set|" KVEBIZ_DEFAULT_DOMAIN},
+        {"a closed folder holding the settings file", true, true, false,
+         "bin/kvebizcc.set|https://beside.example"},
+        {"a closed folder without one", true, false, false,
+         "home/.config/kvebizcc/kvebizcc.set|https://admin.example"},
+        {"the folder the agent is installed to", false, false, true,
+         "home/.config/kvebizcc/kvebizcc.set|https://admin.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment env;
+        writeInto(env, QStringLiteral("etc/kvebizcc/kvebizcc.set"),
+                  "[soap]\ndomain=https://admin.example\n");
+        if (c.fileBeside) {
+            env.writeFile(QStringLiteral("bin/kvebizcc.set"),
+                          "[soap]\ndomain=https://beside.example\n");
+        }
+        std::optional<ClosedFolder> closed;
+        if (c.closed) {
+            closed.emplace(env.path(QStringLiteral("bin")));
+        }
+        const SettingsPlaces places =
+            placesIn(env, c.installedHere ? env.path(QStringLiteral("bin")) : QString());
+        TdmEBIZKERNEL kernel(env.host(), std::make_unique<SystemShell>(), places);
+        EXPECT_EQ(kernel.getSettingsFileName().mid(env.root().size() + 1) + u'|' +
+                      kernel.getSettings().Domain,
+                  QString::fromUtf8(c.expected));
+    }
+
+    const QString config = QStringLiteral("/somewhere/config");
+    const ScopedVariable configHome("XDG_CONFIG_HOME", &config);
+    EXPECT_EQ(SettingsPlaces::current().userFolder, config + QStringLiteral("/kvebizcc"));
 }
 
 TEST(ClientSettings, FailuresReachTheCallerAndLoseNothing) {
