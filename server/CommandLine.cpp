@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "common/BuildConfig.h"
 #include "server/ActivityLog.h"
 #include "server/AppServerProviders.h"
 #include "server/CatalogueServiceHandler.h"
@@ -65,10 +66,10 @@ const char* const kUsage =
     "adduser   adds a user; the password is the first line of standard input\n"
     "demo      seeds the demo users, articles, domains and menus and prints each user with\n"
     "          a new password; makes the demo publisher in DIR/publisher once, signs the\n"
-    "          demo applet (--applet, default kvdemoapplet beside kvplatform) as the demo\n"
-    "          menus' packages, writes the agent's version file, and prints the publisher's\n"
-    "          roots file and name; the demo domains (seeded once) point agents at\n"
-    "          --public-url (http://127.0.0.1:8642)\n"
+    "          demo applet (--applet, default kvdemoapplet beside kvplatform, else the\n"
+    "          installed one) as the demo menus' packages, writes the agent's version\n"
+    "          file, and prints the publisher's roots file and name; the demo domains\n"
+    "          (seeded once) point agents at --public-url (http://127.0.0.1:8642)\n"
     "articles  adds COUNT generated articles to the catalogue (for load tests)\n"
     "activity  lists the applet activity the agents reported, oldest first (of the user\n"
     "          NAME only with --user): time, user, application id and name, activity\n";
@@ -376,10 +377,13 @@ int addUser(const QStringList& arguments) {
     return 0;
 }
 
-// The demo applet kvdemoapplet beside the running kvplatform.
+// The demo applet kvdemoapplet beside the running kvplatform in a build, else where the install
+// rules put it.
 QString defaultDemoApplet() {
     const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
-    return QFileInfo(self).absolutePath() + QStringLiteral("/kvdemoapplet");
+    const QString beside = QFileInfo(self).absolutePath() + QStringLiteral("/kvdemoapplet");
+    return QFileInfo::exists(beside) ? beside
+                                     : QStringLiteral(KVEBIZ_DEMO_APPLET_DIR "/kvdemoapplet");
 }
 
 int demo(const QStringList& arguments) {

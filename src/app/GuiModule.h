@@ -13,10 +13,10 @@ class IUserQuestions;
 // The windows module cannot be found or loaded.
 KV_DECLARE_EXCEPTION(EGuiModuleError, Exception);
 
-// What the windows module ("kvebizcc-gui.so" beside the executable) gives the executable. Qt
-// Widgets and the libraries it pulls in come with the module and are loaded only when a window
-// may be shown, so proxy mode starts like a console program. The module uses the kernel and
-// every core object from the executable: there is one of each.
+// What the windows module ("kvebizcc-gui.so" beside the executable, or in the installed library
+// folder) gives the executable. Qt Widgets and the libraries it pulls in come with the module
+// and are loaded only when a window may be shown, so proxy mode starts like a console program.
+// The module uses the kernel and every core object from the executable: there is one of each.
 struct GuiModule {
     // The application object of a run with windows; the caller owns it.
     QCoreApplication* (*createApplication)(int& argc, char** argv);
@@ -27,7 +27,8 @@ struct GuiModule {
     void (*runGuiMode)(QCoreApplication& app, const HostEnvironment& environment);
 };
 
-// Loads the windows module beside programFile, once. Throws EGuiModuleError.
+// Loads the windows module beside programFile, else the installed one, once. Throws
+// EGuiModuleError.
 const GuiModule& loadGuiModule(const QString& programFile);
 
 } // namespace kv

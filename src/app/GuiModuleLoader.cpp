@@ -1,4 +1,5 @@
 #include "GuiModule.h"
+#include "common/BuildConfig.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,13 @@ const GuiModule& loadGuiModule(const QString& programFile) {
     if (loaded != nullptr) {
         return *loaded;
     }
-    const QString path = QFileInfo(programFile).absolutePath() + QStringLiteral("/kvebizcc-gui.so");
+    // Beside the executable in a build or an unpacked copy; where the install rules put it
+    // otherwise.
+    const QString name = QStringLiteral("/kvebizcc-gui.so");
+    QString path = QFileInfo(programFile).absolutePath() + name;
+    if (!QFileInfo::exists(path)) {
+        path = QStringLiteral(KVEBIZ_GUI_MODULE_DIR) + name;
+    }
     // Never unloaded: windows and their objects live until the process ends.
     void* module = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
