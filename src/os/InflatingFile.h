@@ -15,17 +15,15 @@ KV_DECLARE_EXCEPTION(EZDecompressionError, Exception);
 // Inflates one zlib stream, given in pieces as it arrives, into the file at path. The data goes
 // to a temporary file in the same folder, which replaces path only when commit() finds the
 // stream complete; on any failure, or without commit(), path stays as it was and the temporary
-// file is removed. A link at path is replaced, never written through. Memory stays the same
-// whatever the size of the data.
+// file is removed. A link at path is replaced, never written through. Inflating runs on the
+// caller's thread and writing on a thread of the object's own, in blocks of a few megabytes;
+// memory stays the same whatever the size of the data.
 //
 //   InflatingFile file(folder + "KVEANPRICAT.TXT");
 //   http.get(url, [&](const char* data, qint64 size) { file.write(data, size); });
 //   file.commit();
 class InflatingFile {
 public:
-    // Inflation works in pieces of this size, in and out.
-    static constexpr qint64 kPieceSize = 32768;
-
     // Throws EFCreateError when the temporary file cannot be created.
     explicit InflatingFile(const QString& path);
     ~InflatingFile();

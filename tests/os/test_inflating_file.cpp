@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <zlib.h>
 
 namespace kv::test {
@@ -31,22 +33,29 @@ void feed(InflatingFile& file, const QByteArray& data, qsizetype piece) {
     }
 }
 
-QByteArray catalogueText() {
+QByteArray catalogueText(int lines = 20000) {
     QByteArray text;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < lines; ++i) {
         text += "ARTICLE-" + QByteArray::number(i).rightJustified(8, '0') +
                 " some description that repeats " + QByteArray::number(i % 7) + "\r\n";
     }
-    return text; // far larger than one 32 KB piece, in and out
+    return text;
 }
 
 TEST(InflatingFile, InflatesAStreamGivenInAnyPieces) {
     TestEnvironment env;
     const QString path = env.path(QStringLiteral("KVEANPRICAT.TXT"));
-    const QByteArray text = catalogueText();
-    const QByteArray data = deflated(text);
-    for (qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(32768), data.size()}) {
-        SCOPED_TRACE(piece);
+    const QByteArray small = catalogueText();       // 1 MB
+    const QByteArray large = catalogueText(300000); // several of the blocks the file is written in
+    const struct {
+        const QByteArray& text;
+        qsizetype piece;
+    } cases[] = {{small, 1}, {small, 7}, {large, 32768}, {large, 1 << 30}};
+    for (const auto& c : cases) {
+        const QByteArray& text = c.text;
+        const QByteArray data = deflated(text);
+        const qsizetype piece = qMin(c.piece, data.size());
+        SCOPED_TRACE(testing::Message() << text.size() << " bytes in pieces of " << piece);
         env.writeFile(QStringLiteral("KVEANPRICAT.TXT"), "the previous catalogue");
         InflatingFile file(path);
         feed(file, data, piece);
@@ -96,6 +105,35 @@ TEST(InflatingFile, BadDataLeavesThePreviousFileAlone) {
         EXPECT_EQ(QDir(env.root()).entryList(QDir::Files | QDir::Hidden).size(), 1)
             << "the temporary file is removed";
     }
+}
+
+TEST(InflatingFile, AFailedWriteIsReportedAndLeavesThePreviousFile) {
+    // A file size limit fails the writes as a full disk would, past the first block.
+    TestEnvironment env;
+    env.writeFile(QStringLiteral("KVEANPRICAT.TXT"), "the previous catalogue");
+    const QString path = env.path(QStringLiteral("KVEANPRICAT.TXT"));
+    const QByteArray data = deflated(catalogueText(300000));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 5 * 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        InflatingFile file(path);
+        feed(file, data, 65536);
+        file.commit();
+    } catch (const EFCreateError& e) {
+        message = e.message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Cannot write file \"%1\". ").arg(path)))
+        << message.toStdString();
+    EXPECT_EQ(env.readFile(QStringLiteral("KVEANPRICAT.TXT")), "the previous catalogue");
+    EXPECT_EQ(QDir(env.root()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "the temporary file is removed";
 }
 
 TEST(InflatingFile, AFolderThatDoesNotExistFailsAtOnce) {

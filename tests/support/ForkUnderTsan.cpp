@@ -6,12 +6,11 @@
 // on the sanitizer misses the main thread's locks and reports races on data that is only ever
 // touched under a lock. Such a clone becomes a fork here, which the sanitizer understands; the
 // child function, the exit signal and the process descriptor stay as asked.
+#include <cstdarg>
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <cstdarg>
 
 extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) {
     va_list more;
