@@ -67,8 +67,9 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
     } else {
         window.show();
         // Without a new-version handler yet this finds nothing to tell; the main window checks
-        // again once it can ask.
-        kernel->checkForUpdate();
+        // again once it can ask. After the bar's first turn of the loop: it asks the network.
+        QMetaObject::invokeMethod(
+            &app, [kernel] { kernel->checkForUpdate(); }, Qt::QueuedConnection);
     }
     app.exec();
     ScreenCursor::setDisplay({});

@@ -66,7 +66,6 @@ TfrmCC::TfrmCC(TfrmCCServices services, const QString& instanceName, const QStri
     createActions();
     createWorkbenchMenu();
     createBand();
-    loadFavorites();
     // Registered again at every start: with AutoStart on the agent starts at every logon.
     m_services.autostart.setStartNextLogon(m_services.kernel.getSettings().AutoStart);
     bindLogonButton(aConnect);
@@ -84,7 +83,7 @@ TfrmCC::~TfrmCC() {
 }
 
 void TfrmCC::loadFavorites() {
-    if (!m_services.favorites) {
+    if (!m_services.favorites || m_favoritesReader) {
         return;
     }
     // Browsers' stores are outside input and may be slow or hostile: never before the bar.
@@ -396,6 +395,10 @@ void TfrmCC::paintEvent(QPaintEvent* event) {
 void TfrmCC::showEvent(QShowEvent* event) {
     TAppBarForm::showEvent(event);
     Redock();
+    if (!m_favoritesReader) {
+        // Nothing that can wait comes before the bar is first on the screen.
+        QMetaObject::invokeMethod(this, &TfrmCC::loadFavorites, Qt::QueuedConnection);
+    }
 }
 
 void TfrmCC::changeEvent(QEvent* event) {

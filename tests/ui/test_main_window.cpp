@@ -431,15 +431,20 @@ TEST_F(MainWindowOnPlatform, ASecondInstanceReportsAndBringsTheFirstToTheFront) 
 }
 
 TEST_F(MainWindowOnPlatform, TheFavoritesAreTheBookmarksAndOpenOnTheDesktop) {
+    // Read only once the bar is on the screen: nothing that can wait comes before it.
+    QTest::qWait(300);
+    EXPECT_FALSE(window->favoritesLoaded());
+    showAndStartUp();
     ASSERT_TRUE(waitUntil([&] { return window->favoritesLoaded(); }));
     QMenu* favorites = window->findChild<QMenu*>(QStringLiteral("miFAVORITES"));
     ASSERT_NE(favorites, nullptr);
     QAction* debian = findEntry(favorites, QStringLiteral("Debian"));
     ASSERT_NE(debian, nullptr) << menuOutline(favorites).toStdString();
     EXPECT_EQ(findEntry(favorites, QStringLiteral("Bookmarklet")), nullptr);
+    const auto opened = shell.size(); // the start-up's help page
     debian->trigger();
-    ASSERT_EQ(shell.size(), 1);
-    EXPECT_TRUE(shell[0].startsWith(QStringLiteral("open https://www.debian.org/ ")));
+    ASSERT_EQ(shell.size(), opened + 1);
+    EXPECT_TRUE(shell.back().startsWith(QStringLiteral("open https://www.debian.org/ ")));
 }
 
 TEST_F(MainWindowOnPlatform, TheOptionsRegisterTheNextLogonAsAutoStartSays) {
