@@ -1,10 +1,14 @@
 #include "HttpWorkerPool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace kv::platform {
 
-HttpWorkerPool::HttpWorkerPool(unsigned threads, size_t maxQueued) : m_maxQueued(maxQueued) {
+HttpWorkerPool::HttpWorkerPool(unsigned threads, size_t maxQueued, int niceness)
+    : m_maxQueued(maxQueued) {
     for (unsigned i = 0; i < threads; ++i) {
-        m_threads.emplace_back([this] { work(); });
+        m_threads.emplace_back([this, niceness] { work(niceness); });
     }
 }
 
@@ -37,7 +41,11 @@ void HttpWorkerPool::stop() {
     }
 }
 
-void HttpWorkerPool::work() {
+void HttpWorkerPool::work(int niceness) {
+    if (niceness > 0) {
+        // Linux keeps a niceness per thread. Failing leaves the thread as it was: only slower.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
+    }
     for (;;) {
         std::function<void()> job;
         {

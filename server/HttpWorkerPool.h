@@ -17,7 +17,9 @@ namespace kv::platform {
 //   if (!pool.post([&] { answer(request); })) { refuse(request); }
 class HttpWorkerPool {
 public:
-    HttpWorkerPool(unsigned threads, size_t maxQueued);
+    // niceness above 0 runs the threads at a lower processor priority than the rest of the
+    // process: what they do then waits while others have work.
+    HttpWorkerPool(unsigned threads, size_t maxQueued, int niceness = 0);
     ~HttpWorkerPool();
     HttpWorkerPool(const HttpWorkerPool&) = delete;
     HttpWorkerPool& operator=(const HttpWorkerPool&) = delete;
@@ -28,7 +30,7 @@ public:
     void stop();
 
 private:
-    void work();
+    void work(int niceness);
 
     size_t m_maxQueued;
     std::mutex m_mutex;

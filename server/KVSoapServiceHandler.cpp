@@ -114,6 +114,10 @@ QString KVSoapServiceHandler::serviceNamespace() const {
     return QString::fromLatin1(soap::kServiceNs);
 }
 
+bool KVSoapServiceHandler::isCostly(const QString& operation) const {
+    return operation == QLatin1String("Login");
+}
+
 QByteArray KVSoapServiceHandler::call(soap::Reader& request, const QString& clientAddress) {
     Call current{request, clientAddress, std::nullopt};
     const QString name = request.operation();

@@ -12,11 +12,14 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gnutls/gnutls.h>
+#include <memory>
 #include <microhttpd.h>
 #include <mutex>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -39,6 +42,9 @@ const char* const kXmlContentType = "text/xml; charset=\"utf-8\"";
 constexpr unsigned kConnectionThreads = 2;
 // Whole requests waiting for a worker; beyond this the server answers 503 at once.
 constexpr size_t kMaxQueuedRequests = 10000;
+// The costly calls' threads give way to the others: a niceness of 10 leaves them about a tenth
+// of a processor that both want.
+constexpr int kCostlyNiceness = 10;
 // What a client hears when its body grows past the limit while it still sends.
 constexpr char kTooLargeAnswer[] =
     "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
@@ -124,6 +130,10 @@ struct PlatformHttpServer::Impl {
 
     MHD_Daemon* daemon = nullptr;
     std::unique_ptr<HttpWorkerPool> workers;
+    // Costly calls (logins, whose password hash takes tens of milliseconds) are answered here,
+    // at a lower priority: however many arrive, the other calls keep their workers and get the
+    // processors first.
+    std::unique_ptr<HttpWorkerPool> costlyWorkers;
     std::atomic<bool> stopping{false};
     std::atomic<int> working{0}; // requests handed to workers whose answers are not out yet
 
@@ -298,9 +308,30 @@ struct PlatformHttpServer::Impl {
 
     // On a worker thread; the connection is suspended meanwhile.
     void work(Request& request) {
+        if (request.route == Route::Soap) {
+            auto call = std::make_shared<PreparedCall>(dispatcher.prepare(request.body));
+            if (call->costly) {
+                Request* r = &request;
+                if (!costlyWorkers->post([this, r, call] { answer(*r, *call); })) {
+                    request.operation = call->answer.operation;
+                    request.status = MHD_HTTP_SERVICE_UNAVAILABLE;
+                    request.stage = Stage::Answered;
+                    MHD_resume_connection(request.connection);
+                }
+                return;
+            }
+            answer(request, *call);
+            return;
+        }
+        answer(request, std::nullopt);
+    }
+
+    // Works out the answer to request (a SOAP call prepared from its body, or a file) and
+    // hands it back to MHD.
+    void answer(Request& request, std::optional<std::reference_wrapper<PreparedCall>> call) {
         try {
-            if (request.route == Route::Soap) {
-                SoapAnswer answer = dispatcher.dispatch(request.body, request.peer);
+            if (call) {
+                SoapAnswer answer = dispatcher.answer(*call, request.peer);
                 request.body = QByteArray();
                 request.operation = answer.operation;
                 request.status = answer.status;
@@ -498,6 +529,9 @@ void PlatformHttpServer::start() {
     impl.workers = std::make_unique<HttpWorkerPool>(
         impl.limits.workers != 0 ? impl.limits.workers : std::max(4U, 2 * processors),
         kMaxQueuedRequests);
+    // As many as processors: logins take what the other calls leave, and only that.
+    impl.costlyWorkers =
+        std::make_unique<HttpWorkerPool>(processors, kMaxQueuedRequests, kCostlyNiceness);
     impl.deadlines.start();
 
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
@@ -534,8 +568,12 @@ void PlatformHttpServer::start() {
 void PlatformHttpServer::stop() {
     Impl& impl = *m_impl;
     impl.stopping = true;
+    // The workers first: what they still run may hand costly calls on.
     if (impl.workers) {
         impl.workers->stop();
+    }
+    if (impl.costlyWorkers) {
+        impl.costlyWorkers->stop();
     }
     if (impl.daemon != nullptr) {
         const SteadyClock::time_point end = SteadyClock::now() + kStopGrace;
@@ -546,6 +584,7 @@ void PlatformHttpServer::stop() {
         impl.daemon = nullptr;
     }
     impl.workers.reset();
+    impl.costlyWorkers.reset();
     impl.deadlines.stop();
 }
 

@@ -22,26 +22,58 @@ void SoapDispatcher::add(SoapService& service) {
 }
 
 SoapAnswer SoapDispatcher::dispatch(const QByteArray& body, const QString& clientAddress) const {
-    QString operation;
+    PreparedCall call = prepare(body);
+    return answer(call, clientAddress);
+}
+
+PreparedCall SoapDispatcher::prepare(const QByteArray& body) const {
+    PreparedCall call;
     try {
-        std::unique_ptr<soap::Reader> request;
         try {
-            request = std::make_unique<soap::Reader>(body);
+            call.request = std::make_unique<soap::Reader>(body);
         } catch (const ESOAPDomConvertError& e) {
-            return fault(kClientCode, e.message(), operation);
+            call.answer = fault(kClientCode, e.message(), QString());
+            return call;
         } catch (const ERemotableException& e) {
-            return fault(kClientCode, QStringLiteral("A fault is no call: %1").arg(e.message()),
-                         operation);
+            call.answer = fault(
+                kClientCode, QStringLiteral("A fault is no call: %1").arg(e.message()), QString());
+            return call;
         }
-        operation = request->operation();
-        const auto service = m_services.find(request->operationNamespace());
+        call.answer.operation = call.request->operation();
+        const auto service = m_services.find(call.request->operationNamespace());
         if (service == m_services.end()) {
-            return fault(kClientCode,
-                         QStringLiteral("No service answers calls in the namespace \"%1\"")
-                             .arg(request->operationNamespace()),
-                         operation);
+            call.answer = fault(kClientCode,
+                                QStringLiteral("No service answers calls in the namespace \"%1\"")
+                                    .arg(call.request->operationNamespace()),
+                                call.answer.operation);
+            call.request.reset();
+            return call;
         }
-        return {200, service->second->call(*request, clientAddress), operation};
+        call.service = service->second;
+        call.costly = call.service->isCostly(call.answer.operation);
+        return call;
+    } catch (const EClientFault& e) {
+        call.answer = fault(kClientCode, e.message(), call.answer.operation);
+    } catch (const ESOAPDomConvertError& e) {
+        call.answer = fault(kClientCode, e.message(), call.answer.operation);
+    } catch (const Exception& e) {
+        call.answer = fault(kServerCode, e.message(), call.answer.operation);
+    } catch (const std::exception&) {
+        call.answer =
+            fault(kServerCode, QStringLiteral("Internal server error"), call.answer.operation);
+    }
+    call.request.reset();
+    call.service = nullptr;
+    return call;
+}
+
+SoapAnswer SoapDispatcher::answer(PreparedCall& call, const QString& clientAddress) const {
+    const QString operation = call.answer.operation;
+    if (!call.request || call.service == nullptr) {
+        return call.answer;
+    }
+    try {
+        return {200, call.service->call(*call.request, clientAddress), operation};
     } catch (const EClientFault& e) {
         return fault(kClientCode, e.message(), operation);
     } catch (const ESOAPDomConvertError& e) {

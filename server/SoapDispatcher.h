@@ -1,15 +1,13 @@
 #pragma once
 
 #include "common/Exceptions.h"
+#include "soap/SoapCodec.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <map>
-
-namespace kv::soap {
-class Reader;
-} // namespace kv::soap
+#include <memory>
 
 namespace kv::platform {
 
@@ -28,6 +26,12 @@ public:
     // The whole response message to request from the client at clientAddress ("127.0.0.1");
     // a fault is an exception (EClientFault, EServerFault or any kv::Exception).
     virtual QByteArray call(soap::Reader& request, const QString& clientAddress) = 0;
+    // Whether operation costs far more processor time than the others (a password hash): such
+    // calls are answered apart, so that they cannot hold up the rest.
+    virtual bool isCostly(const QString& operation) const {
+        Q_UNUSED(operation);
+        return false;
+    }
 };
 
 // The answer to one HTTP request body.
@@ -35,6 +39,15 @@ struct SoapAnswer {
     int status = 200; // 200, or 500 with a fault
     QByteArray body;
     QString operation; // the call element's name; empty when the body named none
+};
+
+// A message read and routed, not yet answered: the call for its service, or the fault that
+// answers it. It reads the body it was prepared from, which must outlive it.
+struct PreparedCall {
+    std::unique_ptr<soap::Reader> request; // none when answer already holds the fault
+    SoapService* service = nullptr;
+    SoapAnswer answer; // its operation is set as soon as the message names one
+    bool costly = false;
 };
 
 // Routes SOAP messages to services by the namespace of their call element, so more services
@@ -50,6 +63,10 @@ public:
     // The answer to body, sent by the client at clientAddress. Never throws: every failure
     // becomes a fault.
     SoapAnswer dispatch(const QByteArray& body, const QString& clientAddress) const;
+    // dispatch() in two steps, so that a costly call can be answered on another thread:
+    // reading and routing body, then answering it. Neither throws.
+    PreparedCall prepare(const QByteArray& body) const;
+    SoapAnswer answer(PreparedCall& call, const QString& clientAddress) const;
 
 private:
     std::map<QString, SoapService*> m_services;
