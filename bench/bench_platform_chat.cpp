@@ -2,14 +2,17 @@
 // of them chat, to find the largest N the platform serves with p99 under 100 ms.
 //
 //   bench_platform_chat --url http://127.0.0.1:PORT --agents FILE [--seconds 120]
-//                       [--chatting 20] [--threads 32]
+//                       [--chatting 20] [--threads 32] [--login-over SECONDS]
 //
-// FILE holds one agent a line: "user password" (what `kvplatform demo` prints, or a list of
-// users added with `kvplatform adduser`). Every agent logs in, then every 9 seconds calls
-// checkSession and readPlatformMessages, and every 30 seconds reloads provONLINEUSERS;
-// --chatting percent of them also send a message to another agent at each poll. Each agent
-// starts at a random point of its period. Latencies count from the moment a call was due, so a
-// platform that falls behind shows it. Prints, per operation: calls, errors, p50, p99, max.
+// FILE holds one agent a line: "user password" (what `kvplatform demo` or `kvplatform users`
+// prints). Every agent logs in, then every 9 seconds calls checkSession and
+// readPlatformMessages, and every 30 seconds reloads provONLINEUSERS; --chatting percent of
+// them also send a message to another agent of their company at each poll. Each agent starts at
+// a random point of its period. Without --login-over, everyone logs in first (on all threads)
+// and the schedule starts once all are in; with it, each agent logs in at a random moment of
+// that many seconds after the start and polls from then on, so the logins run among the polls.
+// Latencies count from the moment a call was due, so a platform that falls behind shows it.
+// Prints, per operation: calls, errors, p50, p99, max.
 #include "soap/AppServerSoap.h"
 #include "soap/KVSoapServiceClient.h"
 
@@ -44,15 +47,44 @@ struct Options {
     int seconds = 120;
     int chatting = 20;
     int threads = 32;
+    int loginOver = 0;
 };
 
 struct Agent {
     QString user;
     QString password;
     kv::TKVSessionInfo session;
+    bool in = false; // logged in
     bool chats = false;
+    Clock::time_point loginAt;
     Clock::time_point nextPoll;
     Clock::time_point nextOnlineUsers;
+};
+
+// The logged-in agents' user ids by company: whom an agent may chat with.
+class Directory {
+public:
+    void add(const QString& company, int userId) {
+        const std::lock_guard lock(m_mutex);
+        m_users[company].push_back(userId);
+    }
+    // Another user of company, or 0 when there is none yet.
+    int pick(const QString& company, int self, std::mt19937& random) {
+        const std::lock_guard lock(m_mutex);
+        const std::vector<int>& users = m_users[company];
+        if (users.size() < 2) {
+            return 0;
+        }
+        int other = self;
+        while (other == self) {
+            other = users[random() % users.size()];
+        }
+        return other;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<QString, std::vector<int>> m_users;
 };
 
 // Latencies and errors per operation, from all threads.
@@ -117,13 +149,15 @@ bool parse(int argc, char** argv, Options& options) {
             options.chatting = value.toInt();
         } else if (name == "--threads") {
             options.threads = value.toInt();
+        } else if (name == "--login-over") {
+            options.loginOver = value.toInt();
         } else {
             return false;
         }
     }
     return argc % 2 == 1 && !options.url.isEmpty() && !options.agents.isEmpty() &&
            options.seconds > 0 && options.chatting >= 0 && options.chatting <= 100 &&
-           options.threads > 0;
+           options.threads > 0 && options.loginOver >= 0;
 }
 
 std::vector<Agent> readAgents(const QString& path) {
@@ -135,15 +169,34 @@ std::vector<Agent> readAgents(const QString& path) {
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QStringList words = QString::fromUtf8(line).split(u' ', Qt::SkipEmptyParts);
         if (words.size() >= 2) {
-            agents.push_back({words[0], words[1], {}, false, {}, {}});
+            Agent agent;
+            agent.user = words[0];
+            agent.password = words[1];
+            agents.push_back(agent);
         }
     }
     return agents;
 }
 
-// Plays the agents mine on this thread until end; all are every agent, the receivers.
-void drive(const Options& options, std::vector<Agent*> mine, const std::vector<Agent>& all,
-           Clock::time_point end, Record& record, unsigned seed) {
+// Logs a in; false when that failed.
+bool logIn(kv::KVSoapServiceClient& service, Agent& a, Clock::time_point due, Record& record,
+           Directory& directory) {
+    const bool ok = timed(record, "Login", due, [&] {
+        if (!service.Login(a.user, a.password) || !service.responseHeader()) {
+            throw std::runtime_error("login refused");
+        }
+    });
+    if (ok) {
+        a.session = *service.responseHeader();
+        a.in = true;
+        directory.add(a.session.CompanyID, a.session.UserID);
+    }
+    return ok;
+}
+
+// Plays the agents mine on this thread from start until end.
+void drive(const Options& options, std::vector<Agent*> mine, Clock::time_point end, Record& record,
+           Directory& directory, unsigned seed) {
     const QString url = options.url + QString::fromLatin1(kServicePath);
     kv::KVSoapServiceClient service(url);
     const kv::AppServerSoapClient providers(url);
@@ -152,7 +205,8 @@ void drive(const Options& options, std::vector<Agent*> mine, const std::vector<A
         Agent* next = nullptr;
         Clock::time_point due = Clock::time_point::max();
         for (Agent* a : mine) {
-            const Clock::time_point t = std::min(a->nextPoll, a->nextOnlineUsers);
+            const Clock::time_point t =
+                a->in ? std::min(a->nextPoll, a->nextOnlineUsers) : a->loginAt;
             if (t < due) {
                 due = t;
                 next = a;
@@ -163,6 +217,16 @@ void drive(const Options& options, std::vector<Agent*> mine, const std::vector<A
         }
         std::this_thread::sleep_until(due);
         Agent& a = *next;
+        if (!a.in) {
+            if (!logIn(service, a, due, record, directory)) {
+                a.loginAt = Clock::time_point::max(); // counted as an error, not tried again
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            a.nextPoll = now + std::chrono::milliseconds(random() % 9000);
+            a.nextOnlineUsers = now + std::chrono::milliseconds(random() % 30000);
+            continue;
+        }
         if (a.nextOnlineUsers <= a.nextPoll) {
             timed(record, "provONLINEUSERS", due, [&] {
                 providers.AS_GetRecords(QStringLiteral("provONLINEUSERS"), {}, {}, a.session);
@@ -178,12 +242,12 @@ void drive(const Options& options, std::vector<Agent*> mine, const std::vector<A
             service.setOutboundHeader(a.session);
             service.readPlatformMessages(a.session.UserID);
         });
-        if (a.chats && all.size() > 1) {
-            const Agent& to = all[random() % all.size()];
+        const int to = a.chats ? directory.pick(a.session.CompanyID, a.session.UserID, random) : 0;
+        if (to != 0) {
             timed(record, "sendPlatformMessage", due, [&] {
                 service.setOutboundHeader(a.session);
                 service.sendPlatformMessage(
-                    a.session.UserID, QString(), to.session.UserID,
+                    a.session.UserID, QString(), to,
                     QStringLiteral("bench message from %1").arg(a.session.UserID));
             });
         }
@@ -197,7 +261,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: bench_platform_chat --url URL --agents FILE [--seconds N] "
-                             "[--chatting PERCENT] [--threads N]\n");
+                             "[--chatting PERCENT] [--threads N] [--login-over SECONDS]\n");
         return 2;
     }
     std::vector<Agent> agents = readAgents(options.agents);
@@ -206,42 +270,56 @@ int main(int argc, char** argv) {
         return 1;
     }
     Record record;
-    const QString url = options.url + QString::fromLatin1(kServicePath);
+    Directory directory;
     std::mt19937 random(42);
-    for (size_t i = 0; i < agents.size(); ++i) {
-        Agent& a = agents[i];
-        kv::KVSoapServiceClient client(url);
-        const bool in = timed(record, "Login", Clock::now(), [&] {
-            if (!client.Login(a.user, a.password) || !client.responseHeader()) {
-                throw std::runtime_error("login refused");
-            }
-        });
-        if (!in) {
-            return 1;
-        }
-        a.session = *client.responseHeader();
+    for (Agent& a : agents) {
         a.chats = int(random() % 100) < options.chatting;
     }
-    // The schedule starts once everyone is in: logins are slow by design (password hashing),
-    // and polls due meanwhile would count the logins' time as their own.
-    const Clock::time_point start = Clock::now() + 1s;
-    for (Agent& a : agents) {
-        a.nextPoll = start + std::chrono::milliseconds(random() % 9000);
-        a.nextOnlineUsers = start + std::chrono::milliseconds(random() % 30000);
-    }
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(options.seconds);
     std::vector<std::vector<Agent*>> shares(size_t(options.threads));
     for (size_t i = 0; i < agents.size(); ++i) {
         shares[i % shares.size()].push_back(&agents[i]);
     }
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < shares.size(); ++t) {
-        threads.emplace_back(drive, std::cref(options), shares[t], std::cref(agents), end,
-                             std::ref(record), unsigned(t + 1));
+    const auto runThreads = [&](auto work) {
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < shares.size(); ++t) {
+            threads.emplace_back(work, std::cref(shares[t]), unsigned(t + 1));
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    };
+    if (options.loginOver == 0) {
+        // Everyone in first: logins are slow by design (password hashing), and polls due
+        // meanwhile would count the logins' time as their own.
+        std::atomic<bool> refused{false};
+        runThreads([&](const std::vector<Agent*>& mine, unsigned) {
+            const QString url = options.url + QString::fromLatin1(kServicePath);
+            kv::KVSoapServiceClient service(url);
+            for (Agent* a : mine) {
+                if (!logIn(service, *a, Clock::now(), record, directory)) {
+                    refused = true;
+                    return;
+                }
+            }
+        });
+        if (refused) {
+            record.print();
+            return 1;
+        }
     }
-    for (std::thread& t : threads) {
-        t.join();
+    const Clock::time_point start = Clock::now() + 1s;
+    for (Agent& a : agents) {
+        if (a.in) {
+            a.nextPoll = start + std::chrono::milliseconds(random() % 9000);
+            a.nextOnlineUsers = start + std::chrono::milliseconds(random() % 30000);
+        } else {
+            a.loginAt = start + std::chrono::milliseconds(random() % (options.loginOver * 1000));
+        }
     }
+    const Clock::time_point end = start + std::chrono::seconds(options.seconds);
+    runThreads([&](const std::vector<Agent*>& mine, unsigned seed) {
+        drive(options, mine, end, record, directory, seed);
+    });
     std::printf("%zu agents, %d %% chatting, %d s\n", agents.size(), options.chatting,
                 options.seconds);
     record.print();

@@ -47,6 +47,7 @@ const char* const kUsage =
     "                          [--customer CUSTNO]...\n"
     "       kvplatform demo --data DIR [--applet FILE] [--public-url URL]\n"
     "       kvplatform articles --data DIR --generate COUNT\n"
+    "       kvplatform users --data DIR --generate COUNT [--companies N]\n"
     "       kvplatform activity --data DIR [--user NAME]\n"
     "\n"
     "serve     serves the platform; --listen defaults to 127.0.0.1:8642 (port 0: any free\n"
@@ -71,6 +72,8 @@ const char* const kUsage =
     "          file, and prints the publisher's roots file and name; the demo domains\n"
     "          (seeded once) point agents at --public-url (http://127.0.0.1:8642)\n"
     "articles  adds COUNT generated articles to the catalogue (for load tests)\n"
+    "users     adds COUNT generated users in N companies (1), all with one new password,\n"
+    "          and prints each as \"user password\" (for load tests)\n"
     "activity  lists the applet activity the agents reported, oldest first (of the user\n"
     "          NAME only with --user): time, user, application id and name, activity\n";
 
@@ -451,6 +454,45 @@ int activity(const QStringList& arguments) {
     return 0;
 }
 
+// Load-test users: COUNT of them in COMPANIES companies, sharing one new password, printed
+// as "user password" lines (what the load benchmarks read).
+int users(const QStringList& arguments) {
+    const CommandOptions options(arguments,
+                                 {{"data", "DIR"}, {"generate", "COUNT"}, {"companies", "N"}});
+    bool ok = false;
+    const int count = options.required("generate").toInt(&ok);
+    if (!ok || count <= 0) {
+        throw EUsageError(QStringLiteral("--generate wants a number of users above 0"));
+    }
+    int companies = 1;
+    if (options.has("companies")) {
+        companies = options.value("companies").toInt(&ok);
+        if (!ok || companies <= 0 || companies > 999) {
+            throw EUsageError(QStringLiteral("--companies wants a number from 1 to 999"));
+        }
+    }
+    PlatformStore store(storePath(options));
+    const QString password = randomPassword();
+    std::vector<std::pair<UserRecord, QStringList>> generated;
+    generated.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const int company = i % companies + 1;
+        UserRecord user;
+        user.userName = QStringLiteral("load%1").arg(i + 1, 6, 10, QLatin1Char('0'));
+        user.companyId = QString::number(company);
+        user.companyName = QStringLiteral("Load Company %1").arg(company);
+        user.custNo = QString::number(900000 + company);
+        user.language = QStringLiteral("EN");
+        generated.emplace_back(user, QStringList{user.custNo});
+    }
+    store.addUsersSharingPassword(generated, password);
+    for (const auto& [user, customers] : generated) {
+        printLine(stdout, user.userName + u' ' + password);
+    }
+    printLine(stderr, QStringLiteral("kvplatform: added %1 users").arg(count));
+    return 0;
+}
+
 int articles(const QStringList& arguments) {
     const CommandOptions options(arguments, {{"data", "DIR"}, {"generate", "COUNT"}});
     bool ok = false;
@@ -484,6 +526,9 @@ int runCommandLine(const QStringList& arguments) {
         }
         if (command == u"articles") {
             return articles(rest);
+        }
+        if (command == u"users") {
+            return users(rest);
         }
         if (command == u"activity") {
             return activity(rest);

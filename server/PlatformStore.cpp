@@ -78,38 +78,52 @@ QString PlatformStore::nowText() const {
 int PlatformStore::addUser(const UserRecord& user, const QString& password,
                            const QStringList& customers) {
     const PasswordHash hash = hashPassword(password);
-    int id = 0;
-    {
-        const std::lock_guard lock(m_mutex);
-        SqliteTransaction transaction(m_db);
-        if (findUserLocked(user.userName)) {
-            throw EPlatformStoreError(
-                QStringLiteral("The user \"%1\" exists already").arg(user.userName));
-        }
-        SqliteStatement insert(
-            m_db, "INSERT INTO users (user_name, password_salt, password_hash, "
-                  "password_iterations, first_name, last_name, email, mobile, fax, company_id, "
-                  "company_name, cust_no, language, data_privilege, customer_level, group_type, "
-                  "group_id, group_descr, access_level, customer_group) "
-                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        insert.bind(user.userName).bind(hash.salt).bind(hash.hash).bind(hash.iterations);
-        for (const QString* field :
-             {&user.firstName, &user.lastName, &user.email, &user.mobile, &user.fax,
-              &user.companyId, &user.companyName, &user.custNo, &user.language}) {
-            insert.bind(*field);
-        }
-        insert.bind(user.dataPrivilege)
-            .bind(user.customerLevel)
-            .bind(user.groupType)
-            .bind(user.groupId)
-            .bind(user.groupDescr)
-            .bind(user.accessLevel)
-            .bind(user.customerGroup);
-        insert.run();
-        id = static_cast<int>(m_db.lastInsertId());
-        addCustomersLocked(id, customers);
-        transaction.commit();
+    const std::lock_guard lock(m_mutex);
+    SqliteTransaction transaction(m_db);
+    const int id = addUserLocked(user, hash, customers);
+    transaction.commit();
+    return id;
+}
+
+void PlatformStore::addUsersSharingPassword(
+    const std::vector<std::pair<UserRecord, QStringList>>& users, const QString& password) {
+    const PasswordHash hash = hashPassword(password);
+    const std::lock_guard lock(m_mutex);
+    SqliteTransaction transaction(m_db);
+    for (const auto& [user, customers] : users) {
+        addUserLocked(user, hash, customers);
     }
+    transaction.commit();
+}
+
+int PlatformStore::addUserLocked(const UserRecord& user, const PasswordHash& hash,
+                                 const QStringList& customers) {
+    if (findUserLocked(user.userName)) {
+        throw EPlatformStoreError(
+            QStringLiteral("The user \"%1\" exists already").arg(user.userName));
+    }
+    SqliteStatement insert(
+        m_db, "INSERT INTO users (user_name, password_salt, password_hash, "
+              "password_iterations, first_name, last_name, email, mobile, fax, company_id, "
+              "company_name, cust_no, language, data_privilege, customer_level, group_type, "
+              "group_id, group_descr, access_level, customer_group) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(user.userName).bind(hash.salt).bind(hash.hash).bind(hash.iterations);
+    for (const QString* field :
+         {&user.firstName, &user.lastName, &user.email, &user.mobile, &user.fax, &user.companyId,
+          &user.companyName, &user.custNo, &user.language}) {
+        insert.bind(*field);
+    }
+    insert.bind(user.dataPrivilege)
+        .bind(user.customerLevel)
+        .bind(user.groupType)
+        .bind(user.groupId)
+        .bind(user.groupDescr)
+        .bind(user.accessLevel)
+        .bind(user.customerGroup);
+    insert.run();
+    const int id = static_cast<int>(m_db.lastInsertId());
+    addCustomersLocked(id, customers);
     return id;
 }
 

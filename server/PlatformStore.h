@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/PasswordHash.h"
 #include "server/SqliteDatabase.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kv::platform {
@@ -119,6 +121,10 @@ public:
     // Adds user (its id is ignored) with a hashed password and the customers; returns its id.
     // Throws EPlatformStoreError when the name is taken (letter case aside).
     int addUser(const UserRecord& user, const QString& password, const QStringList& customers);
+    // Adds many users with their customers in one go, all with password and one hash of it (so
+    // one salt): for generated load-test users only, whose passwords are the same anyway.
+    void addUsersSharingPassword(const std::vector<std::pair<UserRecord, QStringList>>& users,
+                                 const QString& password);
     // Replaces the user's password hash, with a new salt.
     void setPassword(int userId, const QString& password);
     // Adds customers to the user, after the ones it has; known ones are kept where they are.
@@ -196,6 +202,8 @@ public:
 private:
     std::optional<UserRecord> findUserLocked(const QString& userName) const;
     void addCustomersLocked(int userId, const QStringList& customers);
+    int addUserLocked(const UserRecord& user, const PasswordHash& hash,
+                      const QStringList& customers);
     QString nowText() const;
     // The file the condition where (one parameter, key) finds.
     std::optional<PriCatFileRecord> findPriCatFile(const char* where, const QString& key) const;

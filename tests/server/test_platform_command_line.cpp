@@ -105,6 +105,7 @@ TEST_F(PlatformCommandLine, HelpShowsEveryCommandWithItsOptions) {
         "kvplatform adduser --data DIR --user NAME",
         "kvplatform demo --data DIR [--applet FILE]",
         "kvplatform articles --data DIR --generate COUNT",
+        "kvplatform users --data DIR --generate COUNT [--companies N]",
         "kvplatform activity --data DIR [--user NAME]",
         "[--objects-uri PATH]",
         "\nactivity  ",
@@ -152,6 +153,39 @@ TEST_F(PlatformCommandLine, DemoPrintsUsersThatCanLogInAndRenewsTheirPasswords) 
         });
         EXPECT_EQ(faultOf(old.body), QStringLiteral("Incorrect Username or password"));
     }
+}
+
+TEST_F(PlatformCommandLine, GeneratedUsersLogInAndShareTheirCompanyOnly) {
+    const CommandResult result =
+        runPlatform({QStringLiteral("users"), QStringLiteral("--data"), dataFolder(),
+                     QStringLiteral("--generate"), QStringLiteral("5"),
+                     QStringLiteral("--companies"), QStringLiteral("2")});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5);
+    QList<TKVSessionInfo> sessions;
+    ASSERT_TRUE(serve());
+    for (const QString& line : lines) {
+        const QStringList words = line.split(u' ');
+        ASSERT_EQ(words.size(), 2) << line.toStdString();
+        secrets << words[1];
+        sessions << login(words[0], words[1]);
+        EXPECT_EQ(sessions.back().UserName, words[0]);
+    }
+    // Users 1, 3 and 5 share the first company, 2 and 4 the second.
+    EXPECT_EQ(sessions[0].CompanyID, sessions[2].CompanyID);
+    EXPECT_EQ(sessions[0].CompanyID, sessions[4].CompanyID);
+    EXPECT_EQ(sessions[1].CompanyID, sessions[3].CompanyID);
+    EXPECT_NE(sessions[0].CompanyID, sessions[1].CompanyID);
+
+    const CommandResult again =
+        runPlatform({QStringLiteral("users"), QStringLiteral("--data"), dataFolder(),
+                     QStringLiteral("--generate"), QStringLiteral("1")});
+    EXPECT_NE(again.exitCode, 0) << "the first generated name is taken";
+    const CommandResult none =
+        runPlatform({QStringLiteral("users"), QStringLiteral("--data"), dataFolder(),
+                     QStringLiteral("--generate"), QStringLiteral("0")});
+    EXPECT_EQ(none.exitCode, 2);
 }
 
 TEST_F(PlatformCommandLine, TheStoreHoldsNoClearSecretsAndOnlyItsOwnerReadsIt) {
