@@ -81,7 +81,15 @@ TEST_F(PlatformHttp, WhatIsNoCallOfTheServiceIsAClientFault) {
 
 TEST_F(PlatformHttp, RequestsOverSixteenMegabytesAreRefused) {
     const QByteArray huge(16 * 1024 * 1024 + 1, ' ');
-    EXPECT_EQ(post(platform.serviceUrl(), huge).status, 413);
+    // Refused as soon as the length is known; a client still sending may then meet the closed
+    // connection before it reads the 413. Either way nothing of the body is taken.
+    try {
+        EXPECT_EQ(post(platform.serviceUrl(), huge).status, 413);
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("Send failure")) ||
+                    e.message().contains(QStringLiteral("reset")))
+            << e.message().toStdString();
+    }
     // The server goes on serving.
     EXPECT_FALSE(ask("checkSession", QString()));
 }
