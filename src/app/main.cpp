@@ -26,11 +26,11 @@ bool displayNamed() {
     return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
            std::getenv("QT_QPA_PLATFORM") != nullptr;
 }
-#endif
 
 QString programFile() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
+#endif
 
 } // namespace
 

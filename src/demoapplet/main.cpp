@@ -41,7 +41,9 @@ QString whoAmI(kv::TdmEBIZKERNEL& kernel) {
 
 int main(int argc, char* argv[]) {
     const QString parameterFile = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    const bool print = (argc > 2 && qstrcmp(argv[2], "--print") == 0) || !displayNamed();
+    // Without windows (a build without them) the applet always prints.
+    [[maybe_unused]] const bool print =
+        (argc > 2 && qstrcmp(argv[2], "--print") == 0) || !displayNamed();
     std::unique_ptr<QCoreApplication> app;
 #ifdef KVEBIZ_HAVE_UI
     if (!print) {
