@@ -312,7 +312,7 @@ struct PlatformHttpServer::Impl {
             auto call = std::make_shared<PreparedCall>(dispatcher.prepare(request.body));
             if (call->costly) {
                 Request* r = &request;
-                if (!costlyWorkers->post([this, r, call] { answer(*r, *call); })) {
+                if (!costlyWorkers->post([this, r, call] { answer(*r, call.get()); })) {
                     request.operation = call->answer.operation;
                     request.status = MHD_HTTP_SERVICE_UNAVAILABLE;
                     request.stage = Stage::Answered;
@@ -320,15 +320,15 @@ struct PlatformHttpServer::Impl {
                 }
                 return;
             }
-            answer(request, *call);
+            answer(request, call.get());
             return;
         }
-        answer(request, std::nullopt);
+        answer(request, nullptr);
     }
 
-    // Works out the answer to request (a SOAP call prepared from its body, or a file) and
+    // Works out the answer to request (call, prepared from its body, or else a file) and
     // hands it back to MHD.
-    void answer(Request& request, std::optional<std::reference_wrapper<PreparedCall>> call) {
+    void answer(Request& request, PreparedCall* call) {
         try {
             if (call) {
                 SoapAnswer answer = dispatcher.answer(*call, request.peer);
