@@ -1,9 +1,11 @@
 #include "FKVEBizClientOptions.h"
 
+#include "ConnectionTestPanel.h"
 #include "KorvanLook.h"
 #include "common/StringUtils.h"
 #include "kernel/DKVEBIZKERNELIntf.h"
 #include "kernel/KVEBizClientSettings.h"
+#include "os/HostEnvironment.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -111,6 +113,11 @@ TfrmKVEBizClientOptions::TfrmKVEBizClientOptions(QWidget* parent)
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setAccessibleName(btnCancel->text());
     btnCancel->setAutoDefault(false);
+    m_connectionTest = new ConnectionTestPanel(this);
+    m_connectionTest->setInputSource([this] { return enteredForCheck(); });
+    connect(m_connectionTest, &ConnectionTestPanel::runningChanged, this,
+            &TfrmKVEBizClientOptions::lockForCheck);
+
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     btnCancel->installEventFilter(this);
@@ -121,12 +128,15 @@ TfrmKVEBizClientOptions::TfrmKVEBizClientOptions(QWidget* parent)
     buttons->addWidget(btnCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pcSettings);
+    layout->addWidget(m_connectionTest);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     setHiddenPageVisible(false);
     pcSettings->setCurrentIndex(0);
 }
+
+TfrmKVEBizClientOptions::~TfrmKVEBizClientOptions() = default;
 
 QWidget* TfrmKVEBizClientOptions::generalPage() {
     auto* page = new QWidget;
@@ -266,6 +276,7 @@ QWidget* TfrmKVEBizClientOptions::hiddenPage() {
 }
 
 void TfrmKVEBizClientOptions::loadFrom(const TKVEBizClientSettings& s) {
+    m_loaded = std::make_unique<TKVEBizClientSettings>(s);
     edDomain->setText(s.Domain);
     chkAUTOUPDATE->setChecked(s.CheckForUpdates);
     chkAutoStart->setChecked(s.AutoStart);
@@ -307,6 +318,41 @@ void TfrmKVEBizClientOptions::writeTo(TKVEBizClientSettings& s) const {
     s.AutoLoadHelp = chkAutoLoadHelp->isChecked();
 }
 
+void TfrmKVEBizClientOptions::setConnectionTestContext(const ConnectionTestContext& context) {
+    m_testContext = context;
+    m_connectionTest->setCredentials(context.userName, context.password);
+}
+
+ConnectionCheckInput TfrmKVEBizClientOptions::enteredForCheck() const {
+    const QString origin =
+        QStringLiteral("this dialog (not saved yet)") +
+        (m_testContext.settingsFile.isEmpty()
+             ? QString()
+             : QStringLiteral("; the settings file is %1").arg(m_testContext.settingsFile));
+    if (!m_loaded) {
+        ConnectionCheckInput input;
+        input.settingsOrigin = origin;
+        input.settingsProblem = QStringLiteral("the dialog holds no settings");
+        return input;
+    }
+    TKVEBizClientSettings entered(*m_loaded);
+    writeTo(entered);
+    return ConnectionCheckInput::of(entered, origin, m_testContext.caFile);
+}
+
+void TfrmKVEBizClientOptions::lockForCheck(bool running) {
+    pcSettings->setEnabled(!running);
+    btnOK->setEnabled(!running);
+    btnCancel->setEnabled(!running);
+}
+
+void TfrmKVEBizClientOptions::done(int result) {
+    if (m_connectionTest->isRunning()) {
+        return; // the check uses what the dialog shows; it ends within its time limits
+    }
+    QDialog::done(result);
+}
+
 bool TfrmKVEBizClientOptions::isHiddenPageVisible() const {
     return pcSettings->isTabVisible(pcSettings->indexOf(tsHidden));
 }
@@ -337,9 +383,11 @@ void TfrmKVEBizClientOptions::browseFolder(QLineEdit* box) {
     }
 }
 
-bool editSettings(TKVEBizClientSettings& settings, const std::function<void()>& save) {
+bool editSettings(TKVEBizClientSettings& settings, const std::function<void()>& save,
+                  const ConnectionTestContext& context) {
     const auto dialog = std::make_unique<TfrmKVEBizClientOptions>();
     dialog->loadFrom(settings);
+    dialog->setConnectionTestContext(context);
     if (dialog->exec() != QDialog::Accepted) {
         return false;
     }
@@ -350,7 +398,12 @@ bool editSettings(TKVEBizClientSettings& settings, const std::function<void()>& 
 
 void installSettingsEditor(IKVEBIZKERNEL& kernel) {
     kernel.setSettingsEditor([&kernel](TKVEBizClientSettings& settings) {
-        return editSettings(settings, [&kernel] { kernel.saveSettings(); });
+        const TKVSessionInfo& session = kernel.getSessionInfo();
+        const ConnectionTestContext context{kernel.getSettingsFileName(),
+                                            HostEnvironment::current().caFile, session.UserName,
+                                            session.Pwd};
+        return editSettings(
+            settings, [&kernel] { kernel.saveSettings(); }, context);
     });
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "kernel/ConnectionCheck.h"
+
 #include <QDialog>
 #include <QKeyCombination>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QGroupBox;
@@ -14,8 +17,18 @@ class QTabWidget;
 
 namespace kv {
 
+class ConnectionTestPanel;
 class IKVEBIZKERNEL;
 class TKVEBizClientSettings;
+
+// What the dialog's connection test needs besides the values entered: where the settings are
+// kept, whom to trust for https, and the user to log in with (as last entered, if any).
+struct ConnectionTestContext {
+    QString settingsFile;
+    QString caFile; // empty: the system's store
+    QString userName;
+    QString password;
+};
 
 // The options dialog: edits the client settings. Its "&Hidden" page (service addresses and
 // address mappings) and the "Applet Repository" group appear only after kHiddenPageKeys is
@@ -28,14 +41,20 @@ public:
                                                      Qt::Key_H};
 
     explicit TfrmKVEBizClientOptions(QWidget* parent = nullptr);
+    ~TfrmKVEBizClientOptions() override;
 
-    // Puts every setting into its control.
+    // Puts every setting into its control; the connection test starts from a copy of settings.
     void loadFrom(const TKVEBizClientSettings& settings);
+    // Fills in the connection test's user and what it reports on.
+    void setConnectionTestContext(const ConnectionTestContext& context);
     // Writes every control back into settings, through the settings' own setters.
     void writeTo(TKVEBizClientSettings& settings) const;
 
     // Whether the "&Hidden" page (and with it the "Applet Repository" group) is shown.
     bool isHiddenPageVisible() const;
+
+    // Refuses to close while the connection test runs.
+    void done(int result) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,6 +66,9 @@ private:
     QWidget* hiddenPage();
     void setHiddenPageVisible(bool visible);
     void browseFolder(QLineEdit* box);
+    // The values entered, as the check's input.
+    ConnectionCheckInput enteredForCheck() const;
+    void lockForCheck(bool running);
 
     QTabWidget* pcSettings;
     QWidget* tsHidden = nullptr;
@@ -71,12 +93,17 @@ private:
     QPlainTextEdit* mmoMappings = nullptr;
     QPushButton* btnOK;
     QPushButton* btnCancel;
+    ConnectionTestPanel* m_connectionTest;
+    std::unique_ptr<TKVEBizClientSettings> m_loaded; // what the entered values go over
+    ConnectionTestContext m_testContext;
 };
 
 // Shows the options dialog for settings modally. On OK writes the controls back into settings,
 // calls save (which may throw: the failure goes to the caller) and returns true; otherwise
 // changes nothing and returns false.
-bool editSettings(TKVEBizClientSettings& settings, const std::function<void()>& save);
+// context feeds the dialog's connection test.
+bool editSettings(TKVEBizClientSettings& settings, const std::function<void()>& save,
+                  const ConnectionTestContext& context = {});
 
 // Makes the options dialog the kernel's settings editor, saving through the kernel:
 //   installSettingsEditor(kernel);  kernel.editSettings();
