@@ -55,21 +55,29 @@ void BM_XmlDocumentParse(benchmark::State& state) {
 }
 BENCHMARK(BM_XmlDocumentParse)->Unit(benchmark::kMillisecond);
 
+bool wrongDecode(const kv::TKVMAIOrderLineArray& details, const kv::TKVMAIOrderArray& headers) {
+    return details.size() != 50000 || headers.size() != 2 ||
+           details[49999].ArticleNumber != QStringLiteral("ART-49999") ||
+           details[49999].ArticleDescription != QStringLiteral("Tulipa 'Queen of Night' 49 stems");
+}
+
+// As the agent's client decodes it: the values named first, read in the reader's one pass.
 void BM_DecodePostEDIOrderAnswer(benchmark::State& state) {
     const QByteArray& xml = answer();
     kv::TKVMAIOrderLineArray details;
     kv::TKVMAIOrderArray headers;
+    std::optional<kv::TKVSessionInfo> session;
+    using kv::soap::Want;
     for (auto _ : state) {
         // Freeing the last answer's records is the caller's work, not decoding.
         state.PauseTiming();
         details = {};
         headers = {};
         state.ResumeTiming();
-        kv::soap::Reader reader(xml);
-        details = reader.get<kv::TKVMAIOrderLineArray>("confDetails");
-        headers = reader.get<kv::TKVMAIOrderArray>("confHeaders");
-        if (details.size() != 50000 || headers.size() != 2 ||
-            details[49999].ArticleNumber != QStringLiteral("ART-49999")) {
+        kv::soap::Reader reader(xml, {Want::header(kv::soap::kSessionHeader, session),
+                                      Want::paramOr("confHeaders", headers),
+                                      Want::paramOr("confDetails", details)});
+        if (wrongDecode(details, headers)) {
             state.SkipWithError("wrong decode");
         }
         benchmark::DoNotOptimize(details.data());
@@ -77,6 +85,28 @@ void BM_DecodePostEDIOrderAnswer(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * xml.size());
 }
 BENCHMARK(BM_DecodePostEDIOrderAnswer)->Unit(benchmark::kMillisecond);
+
+// The same through the document: parsed first, then asked value by value.
+void BM_DecodeThroughDocument(benchmark::State& state) {
+    const QByteArray& xml = answer();
+    kv::TKVMAIOrderLineArray details;
+    kv::TKVMAIOrderArray headers;
+    for (auto _ : state) {
+        state.PauseTiming();
+        details = {};
+        headers = {};
+        state.ResumeTiming();
+        kv::soap::Reader reader(xml);
+        details = reader.get<kv::TKVMAIOrderLineArray>("confDetails");
+        headers = reader.get<kv::TKVMAIOrderArray>("confHeaders");
+        if (wrongDecode(details, headers)) {
+            state.SkipWithError("wrong decode");
+        }
+        benchmark::DoNotOptimize(details.data());
+    }
+    state.SetBytesProcessed(state.iterations() * xml.size());
+}
+BENCHMARK(BM_DecodeThroughDocument)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

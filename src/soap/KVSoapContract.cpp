@@ -27,6 +27,13 @@ public:
             text = QStringLiteral("0");
         }
     }
+    void readStream(ValueStream& stream, void* value) const override {
+        QString& text = *static_cast<QString*>(value);
+        typeOf<QString>().readStream(stream, &text);
+        if (text.isEmpty()) {
+            text = QStringLiteral("0");
+        }
+    }
 };
 
 template <typename Line> RecordType orderLineTable(const Type& figure) {

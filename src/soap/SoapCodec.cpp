@@ -1,5 +1,7 @@
 #include "SoapCodec.h"
 
+#include "soap/ValueStream.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -72,7 +74,7 @@ const QByteArray& checkedSize(const QByteArray& xml) {
 
 std::string_view Reader::namespaceOf(XmlElement element, std::string_view prefix) const {
     // Most messages declare every namespace on the envelope: one table answers for all.
-    if (!m_doc.hasNestedDeclarations() && m_envelope) {
+    if (!m_doc->hasNestedDeclarations() && m_envelope) {
         const auto it = m_envelopeNamespaces.find(prefix);
         return it == m_envelopeNamespaces.end() ? std::string_view() : it->second;
     }
@@ -104,8 +106,38 @@ QString Reader::where(XmlElement element) {
     return path.join(u'/');
 }
 
-Reader::Reader(const QByteArray& xml) : m_doc(checkedSize(xml)) {
-    const XmlElement envelope = m_doc.root();
+void Type::readStream(ValueStream& stream, void*) const {
+    stream.bail();
+}
+
+Reader::Reader(const QByteArray& xml) : m_xml(xml) {
+    openDocument();
+}
+
+Reader::Reader(const QByteArray& xml, std::initializer_list<Want> wants) : m_xml(xml) {
+    if (xml.size() <= kMaxMessageSize &&
+        ValueStream::decode(xml, {wants.begin(), wants.size()}, m_values, m_decodedBytes)) {
+        return;
+    }
+    m_values = 0;
+    m_decodedBytes = 0;
+    openDocument();
+    for (const Want& want : wants) {
+        want.m_classic(*this, want);
+    }
+}
+
+void Reader::open() const {
+    if (!m_doc) {
+        // The message was read in one pass and checked then: this parse cannot fail.
+        const_cast<Reader*>(this)->openDocument();
+    }
+}
+
+void Reader::openDocument() {
+    const QByteArray& xml = m_xml;
+    m_doc.emplace(checkedSize(xml));
+    const XmlElement envelope = m_doc->root();
     const auto inEnvelopeNs = [&](XmlElement n, std::string_view local) {
         return n.localName() == local && namespaceOf(n, n.prefix()) == kEnvelopeNs;
     };
@@ -178,7 +210,7 @@ Reader::Reader(const QByteArray& xml) : m_doc(checkedSize(xml)) {
             m_xsiNil = std::string(prefix) + ":nil";
         }
     }
-    m_xsiTypeOnly = !m_doc.hasNestedDeclarations() && !m_xsiType.empty();
+    m_xsiTypeOnly = !m_doc->hasNestedDeclarations() && !m_xsiType.empty();
 }
 
 bool Reader::addId(std::string_view id, XmlElement element) {
@@ -212,10 +244,12 @@ XmlElement Reader::findId(std::string_view id) const {
 }
 
 QString Reader::operation() const {
+    open();
     return text(m_message.localName());
 }
 
 QString Reader::operationNamespace() const {
+    open();
     return text(namespaceOf(m_message, m_message.prefix()));
 }
 
@@ -229,6 +263,7 @@ XmlElement Reader::findParam(const char* name) const {
 }
 
 bool Reader::has(const char* name) const {
+    open();
     return static_cast<bool>(findParam(name));
 }
 
@@ -275,7 +310,7 @@ XmlElement Reader::resolve(XmlElement element) const {
 }
 
 XmlAttribute Reader::xsiAttribute(XmlElement element, std::string_view local) const {
-    if (!m_doc.hasNestedDeclarations()) {
+    if (!m_doc->hasNestedDeclarations()) {
         const std::string& name = local == "type" ? m_xsiType : m_xsiNil;
         return name.empty() ? XmlAttribute() : element.attribute(name);
     }
@@ -302,6 +337,16 @@ void Reader::checkType(XmlElement element, const Type& type, XmlAttribute typeAt
                                                        ? std::string_view()
                                                        : value.substr(0, colon)),
                               colon == std::string_view::npos ? value : value.substr(colon + 1)};
+    if (!accepts(type, found)) {
+        fail(QStringLiteral("%1 has the type \"%2\" where \"%3\" is expected")
+                 .arg(where(element), text(value), text(type.xmlType().name)));
+    }
+    if (!m_doc->hasNestedDeclarations() && m_acceptedTypes.size() < 32) {
+        m_acceptedTypes.emplace_back(value, &type);
+    }
+}
+
+bool Reader::accepts(const Type& type, const QualifiedName& found) {
     const QualifiedName expected = type.xmlType();
     bool ok = found.name == expected.name && (found.ns == expected.ns || type.isObject());
     if (!ok && expected.ns == kXsdNs && found.ns == kXsdNs) {
@@ -326,13 +371,7 @@ void Reader::checkType(XmlElement element, const Type& type, XmlAttribute typeAt
         found.name.ends_with("Array")) {
         ok = true; // an array named by its declared type, such as TStringArray
     }
-    if (!ok) {
-        fail(QStringLiteral("%1 has the type \"%2\" where \"%3\" is expected")
-                 .arg(where(element), text(value), text(expected.name)));
-    }
-    if (!m_doc.hasNestedDeclarations() && m_acceptedTypes.size() < 32) {
-        m_acceptedTypes.emplace_back(value, &type);
-    }
+    return ok;
 }
 
 void Reader::readValueChecked(XmlElement element, const Type& type, void* value) {
@@ -359,7 +398,7 @@ void Reader::readValueChecked(XmlElement element, const Type& type, void* value)
     if (m_decodedBytes > m_maxDecodedBytes) {
         fail(QStringLiteral("The SOAP message of %1 bytes decodes into more than %2 bytes of "
                             "values, the limit for its size (at %3)")
-                 .arg(m_doc.size())
+                 .arg(m_doc->size())
                  .arg(m_maxDecodedBytes)
                  .arg(where(element)));
     }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@ struct QualifiedName {
 
 class Writer;
 class Reader;
+class ValueStream;
 
 // An element of a message being written, or null: what a type fills in. The Writer owns it.
 class OutElement {
@@ -74,6 +76,9 @@ public:
     virtual void write(Writer& writer, OutElement element, const void* value) const = 0;
     // Reads element (references resolved) into value.
     virtual void read(Reader& reader, XmlElement element, void* value) const = 0;
+    // Reads the value element open in stream into value, as read() would; a type that cannot
+    // leaves the message to the document reader (the default).
+    virtual void readStream(ValueStream& stream, void* value) const;
 };
 
 // The wire type of T: WireType<T>::get(). Declared for QString, int, bool, double, QDateTime,
@@ -135,12 +140,19 @@ private:
     int m_nextId = 1;
 };
 
+class Want;
+
 // Reads one SOAP 1.1 RPC/encoded message. Throws ERemotableException for a fault and
 // ESOAPDomConvertError for anything it cannot read.
 //
 //   Reader r(bytes);                       // parses, checks the envelope, rejects faults
 //   bool ok = r.get<bool>("return");
 //   auto session = r.header<TKVSessionInfo>("TKVSessionInfo");
+//
+// Values named before reading are decoded in one pass over the bytes, without a document:
+//
+//   TKVMAIOrderLineArray lines;
+//   Reader r(bytes, {Want::paramOr("confDetails", lines)});
 class Reader {
 public:
     // Messages larger than this are refused before parsing.
@@ -157,6 +169,9 @@ public:
     static qsizetype maxDecodedBytes(qsizetype size);
 
     explicit Reader(const QByteArray& xml);
+    // Reads xml and hands over wants, in their order, as the calls they name would: what the
+    // value stream cannot take in its one pass (and every error) goes to the document reader.
+    Reader(const QByteArray& xml, std::initializer_list<Want> wants);
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -168,12 +183,14 @@ public:
     bool has(const char* name) const;
     // The parameter name; throws when it is missing.
     template <typename T> T get(const char* name) {
+        open();
         T value{};
         readValue(requireParam(name), typeOf<T>(), &value);
         return value;
     }
     // The parameter name, or T's default when it is missing.
     template <typename T> T getOr(const char* name, T fallback) {
+        open();
         const XmlElement node = findParam(name);
         if (!node) {
             return fallback;
@@ -184,6 +201,7 @@ public:
     }
     // The header element name, or nothing when the message has none.
     template <typename T> std::optional<T> header(const char* name) {
+        open();
         const XmlElement node = findHeader(name);
         if (!node) {
             return std::nullopt;
@@ -215,12 +233,18 @@ public:
     }
     // The namespace URI bound to prefix where element stands.
     std::string_view namespaceOf(XmlElement element, std::string_view prefix) const;
+    // Whether an element of xsi:type found may hold a value of type.
+    static bool accepts(const Type& type, const QualifiedName& found);
     // The xsi attribute local ("type" or "nil") of element.
     XmlAttribute xsiAttribute(XmlElement element, std::string_view local) const;
     // A readable path of element for error messages: "Body/LoginResponse/return".
     static QString where(XmlElement element);
 
 private:
+    // Parses the message into a document and checks its envelope, once: late after a decode in
+    // one pass, which needs no document, so that a later call still finds one.
+    void open() const;
+    void openDocument();
     XmlElement findParam(const char* name) const;
     XmlElement requireParam(const char* name) const;
     XmlElement findHeader(const char* name) const;
@@ -228,7 +252,7 @@ private:
     // Whether typeText was already accepted for type (where prefixes mean the same everywhere,
     // a type text accepted once is accepted again).
     bool acceptedBefore(const Type& type, std::string_view typeText) const {
-        if (m_doc.hasNestedDeclarations()) {
+        if (m_doc->hasNestedDeclarations()) {
             return false;
         }
         for (const auto& [accepted, acceptedFor] : m_acceptedTypes) {
@@ -250,8 +274,9 @@ private:
     // The element with id, or a null element.
     XmlElement findId(std::string_view id) const;
 
-    XmlDocument m_doc;
-    XmlElement m_envelope; // set once the envelope is known
+    QByteArray m_xml;
+    std::optional<XmlDocument> m_doc; // made by open()
+    XmlElement m_envelope;            // set once the envelope is known
     XmlElement m_header;
     XmlElement m_body;
     XmlElement m_message;
@@ -272,6 +297,85 @@ private:
     qsizetype m_maxValues = 0;
     qsizetype m_decodedBytes = 0; // the text of the values read so far
     qsizetype m_maxDecodedBytes = 0;
+};
+
+// A value asked of a message before it is read, so that the reader can decode it in its one pass
+// over the bytes. Each is handed over as the call it names would hand it over.
+class Want {
+public:
+    // into = get<T>(name).
+    template <typename T> static Want param(const char* name, T& into) {
+        return {Kind::Param,
+                name,
+                typeOf<T>(),
+                &into,
+                &makeValue<T>,
+                [](Reader& r, const Want& w) { *static_cast<T*>(w.m_into) = r.get<T>(w.m_name); },
+                [](void* value, void* target, bool) {
+                    handOver<T>(value, static_cast<T*>(target));
+                }};
+    }
+    // into = getOr(name, T()).
+    template <typename T> static Want paramOr(const char* name, T& into) {
+        return {
+            Kind::ParamOr,
+            name,
+            typeOf<T>(),
+            &into,
+            &makeValue<T>,
+            [](Reader& r, const Want& w) { *static_cast<T*>(w.m_into) = r.getOr(w.m_name, T()); },
+            [](void* value, void* target, bool) {
+                handOver<T>(value, static_cast<T*>(target));
+            }};
+    }
+    // into = header<T>(name).
+    template <typename T> static Want header(const char* name, std::optional<T>& into) {
+        return {Kind::Header,
+                name,
+                typeOf<T>(),
+                &into,
+                &makeValue<T>,
+                [](Reader& r, const Want& w) {
+                    *static_cast<std::optional<T>*>(w.m_into) = r.header<T>(w.m_name);
+                },
+                [](void* value, void* target, bool found) {
+                    auto* optional = static_cast<std::optional<T>*>(target);
+                    if (optional && !found) {
+                        optional->reset();
+                    }
+                    handOver<T>(value, optional && found ? &optional->emplace() : nullptr);
+                }};
+    }
+
+private:
+    friend class Reader;
+    friend class ValueStream;
+    enum class Kind { Param, ParamOr, Header };
+    using Create = void* (*)();
+    using Classic = void (*)(Reader&, const Want&);
+    // Moves a value the stream filled into into (when not null, as the call would have with
+    // found) and frees it.
+    using Finish = void (*)(void* fresh, void* into, bool found);
+
+    Want(Kind kind, const char* name, const Type& type, void* into, Create create, Classic classic,
+         Finish finish)
+        : m_kind(kind), m_name(name), m_type(&type), m_into(into), m_create(create),
+          m_classic(classic), m_finish(finish) {}
+    template <typename T> static void* makeValue() { return new T(); }
+    template <typename T> static void handOver(void* value, T* target) {
+        std::unique_ptr<T> owned(static_cast<T*>(value));
+        if (target) {
+            *target = std::move(*owned);
+        }
+    }
+
+    Kind m_kind;
+    const char* m_name;
+    const Type* m_type;
+    void* m_into;
+    Create m_create;
+    Classic m_classic;
+    Finish m_finish;
 };
 
 // The local part of an element or attribute name ("NS1:Login" -> "Login").

@@ -121,6 +121,9 @@ public:
     void read(Reader&, XmlElement element, void* value) const override {
         *static_cast<QString*>(value) = utf16(textOf(element));
     }
+    void readStream(ValueStream& stream, void* value) const override {
+        *static_cast<QString*>(value) = utf16(stream.text());
+    }
 };
 
 class IntType : public Type {
@@ -134,6 +137,18 @@ public:
     }
     void read(Reader&, XmlElement element, void* value) const override {
         const std::string_view raw = textOf(element);
+        if (!parse(raw, *static_cast<int*>(value))) {
+            failValue(element, raw, "a 32-bit integer");
+        }
+    }
+    void readStream(ValueStream& stream, void* value) const override {
+        if (!parse(stream.text(), *static_cast<int*>(value))) {
+            stream.bail();
+        }
+    }
+
+private:
+    static bool parse(std::string_view raw, int& value) {
         std::string_view v = trimmed(raw);
         if (v.starts_with('+')) {
             v.remove_prefix(1);
@@ -141,9 +156,10 @@ public:
         int result = 0;
         const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), result);
         if (v.empty() || error != std::errc() || end != v.data() + v.size()) {
-            failValue(element, raw, "a 32-bit integer");
+            return false;
         }
-        *static_cast<int*>(value) = result;
+        value = result;
+        return true;
     }
 };
 
@@ -155,14 +171,27 @@ public:
     }
     void read(Reader&, XmlElement element, void* value) const override {
         const std::string_view raw = textOf(element);
-        const std::string_view v = trimmed(raw);
-        if (v == "true" || v == "1") {
-            *static_cast<bool*>(value) = true;
-        } else if (v == "false" || v == "0") {
-            *static_cast<bool*>(value) = false;
-        } else {
+        if (!parse(raw, *static_cast<bool*>(value))) {
             failValue(element, raw, "a boolean");
         }
+    }
+    void readStream(ValueStream& stream, void* value) const override {
+        if (!parse(stream.text(), *static_cast<bool*>(value))) {
+            stream.bail();
+        }
+    }
+
+private:
+    static bool parse(std::string_view raw, bool& value) {
+        const std::string_view v = trimmed(raw);
+        if (v == "true" || v == "1") {
+            value = true;
+        } else if (v == "false" || v == "0") {
+            value = false;
+        } else {
+            return false;
+        }
+        return true;
     }
 };
 
@@ -175,25 +204,52 @@ public:
     }
     void read(Reader&, XmlElement element, void* value) const override {
         const std::string_view raw = textOf(element);
+        if (!parse(raw, *static_cast<double*>(value))) {
+            failValue(element, raw, "a number");
+        }
+    }
+    void readStream(ValueStream& stream, void* value) const override {
+        if (!parse(stream.text(), *static_cast<double*>(value))) {
+            stream.bail();
+        }
+    }
+
+private:
+    static bool parse(std::string_view raw, double& value) {
         bool ok = false;
         const std::string_view v = trimmed(raw);
         const double d = QByteArray(v.data(), qsizetype(v.size())).toDouble(&ok);
-        if (!ok) {
-            failValue(element, raw, "a number");
+        if (ok) {
+            value = d;
         }
-        *static_cast<double*>(value) = d;
+        return ok;
     }
 };
 
-QDateTime readDateTime(XmlElement element) {
-    const std::string_view raw = textOf(element);
+// The date and time raw holds (invalid for none); false when it holds something else.
+bool parseDateTime(std::string_view raw, QDateTime& value) {
     const std::string_view v = trimmed(raw);
     if (v.empty()) {
-        return {};
+        value = QDateTime();
+        return true;
     }
-    const QDateTime t = QDateTime::fromString(utf16(v), Qt::ISODateWithMs);
-    if (!t.isValid()) {
+    value = QDateTime::fromString(utf16(v), Qt::ISODateWithMs);
+    return value.isValid();
+}
+
+QDateTime readDateTime(XmlElement element) {
+    const std::string_view raw = textOf(element);
+    QDateTime t;
+    if (!parseDateTime(raw, t)) {
         failValue(element, raw, "a date and time");
+    }
+    return t;
+}
+
+QDateTime readDateTime(ValueStream& stream) {
+    QDateTime t;
+    if (!parseDateTime(stream.text(), t)) {
+        stream.bail();
     }
     return t;
 }
@@ -216,6 +272,9 @@ public:
     void read(Reader&, XmlElement element, void* value) const override {
         *static_cast<QDateTime*>(value) = readDateTime(element);
     }
+    void readStream(ValueStream& stream, void* value) const override {
+        *static_cast<QDateTime*>(value) = readDateTime(stream);
+    }
 };
 
 // A date that may be absent: absent travels as nil.
@@ -228,6 +287,9 @@ public:
     }
     void read(Reader&, XmlElement element, void* value) const override {
         *static_cast<std::optional<QDateTime>*>(value) = readDateTime(element);
+    }
+    void readStream(ValueStream& stream, void* value) const override {
+        *static_cast<std::optional<QDateTime>*>(value) = readDateTime(stream);
     }
 };
 
@@ -350,6 +412,16 @@ public:
         m_array.read(reader, element, &items);
         *static_cast<QStringList*>(value) = QStringList(items.begin(), items.end());
     }
+    void readStream(ValueStream& stream, void* value) const override {
+        // Items here hold no references: those would point into this temporary.
+        const size_t references = stream.references();
+        std::vector<QString> items;
+        m_array.readStream(stream, &items);
+        if (stream.references() != references) {
+            stream.bail();
+        }
+        *static_cast<QStringList*>(value) = QStringList(items.begin(), items.end());
+    }
 
 private:
     ArrayType<QString> m_array;
@@ -380,6 +452,27 @@ void RecordType::read(Reader& reader, XmlElement element, void* value) const {
             }
         }
         // Fields this declaration does not know belong to another declaration: skipped.
+    }
+}
+
+void RecordType::readStream(ValueStream& stream, void* value) const {
+    const size_t count = m_fields.size();
+    size_t next = 0;
+    while (stream.nextChild()) {
+        const std::string_view name = stream.childName();
+        size_t i = next;
+        size_t tried = 0;
+        for (; tried < count; ++tried, ++i) {
+            i = i == count ? 0 : i;
+            if (sameText(name, m_fields[i].key)) {
+                stream.readValue(*m_fields[i].type, m_fields[i].address(value));
+                next = i + 1;
+                break;
+            }
+        }
+        if (tried == count) {
+            stream.skip();
+        }
     }
 }
 

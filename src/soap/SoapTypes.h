@@ -15,6 +15,7 @@
 //
 // std::vector<TKVPriCatRequest> then travels too, as an array.
 #include "soap/SoapCodec.h"
+#include "soap/ValueStream.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -68,6 +69,18 @@ public:
             reader.readValue(n, typeOf<T>(), &items.emplace_back());
         }
     }
+    void readStream(ValueStream& stream, void* value) const override {
+        auto& items = *static_cast<std::vector<T>*>(value);
+        items.clear();
+        items.reserve(stream.declaredLength());
+        const size_t references = stream.references();
+        while (stream.nextChild()) {
+            if (items.size() == items.capacity() && stream.references() != references) {
+                stream.bail(); // growing would move items whose addresses references hold
+            }
+            stream.readValue(typeOf<T>(), &items.emplace_back());
+        }
+    }
 };
 
 // Every std::vector of a declared type is an array of it.
@@ -112,6 +125,7 @@ public:
     bool isObject() const override { return true; }
     void write(Writer& writer, OutElement element, const void* value) const override;
     void read(Reader& reader, XmlElement element, void* value) const override;
+    void readStream(ValueStream& stream, void* value) const override;
     const std::vector<Field>& fields() const { return m_fields; }
 
 private:
