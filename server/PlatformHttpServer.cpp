@@ -1,5 +1,6 @@
 #include "PlatformHttpServer.h"
 
+#include "server/FileAnswer.h"
 #include "server/HttpWorkerPool.h"
 #include "server/ListenSocket.h"
 #include "server/RequestDeadlines.h"
@@ -102,7 +103,9 @@ struct Request {
     QByteArray answer;
     const char* contentType = nullptr;
     int fileFd = -1;
-    quint64 fileSize = 0;
+    FileRequestHeaders fileHeaders; // read on MHD's thread, used by the worker
+    FileValidators validators;
+    FileAnswerPlan plan;
     QString operation;
 };
 
@@ -237,11 +240,23 @@ struct PlatformHttpServer::Impl {
             // Answered before any of the body is read; MHD closes the connection after it.
             return respond(r, MHD_HTTP_CONTENT_TOO_LARGE, QByteArray(), nullptr);
         }
+        if (r.route == Route::File) {
+            r.fileHeaders = fileRequestHeaders(connection);
+        }
         if (r.route == Route::Soap) {
             // Pages are taken only as the body fills them.
             r.body.reserve(static_cast<qsizetype>(announced));
         }
         return MHD_YES;
+    }
+
+    static FileRequestHeaders fileRequestHeaders(MHD_Connection* connection) {
+        const auto header = [connection](const char* name) -> std::optional<QByteArray> {
+            const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+            return value != nullptr ? std::optional<QByteArray>(QByteArray(value)) : std::nullopt;
+        };
+        return {header(MHD_HTTP_HEADER_IF_NONE_MATCH), header(MHD_HTTP_HEADER_IF_MODIFIED_SINCE),
+                header(MHD_HTTP_HEADER_RANGE), header(MHD_HTTP_HEADER_IF_RANGE)};
     }
 
     // Adds bytes to the body. Grown here rather than by QByteArray, whose step at the limit
@@ -373,29 +388,60 @@ struct PlatformHttpServer::Impl {
             }
             return;
         }
-        request.fileFd = fd;
-        request.fileSize = static_cast<quint64>(info.st_size);
-        request.status = MHD_HTTP_OK;
+        request.validators = validatorsOf(info);
+        request.plan = planFileAnswer(request.fileHeaders, request.validators);
+        request.status = request.plan.status;
+        if (request.plan.status == MHD_HTTP_OK || request.plan.status == MHD_HTTP_PARTIAL_CONTENT) {
+            request.fileFd = fd;
+        } else {
+            ::close(fd);
+        }
     }
 
     MHD_Result respondWithAnswer(Request& request) {
-        if (request.fileFd >= 0) {
-            // Streamed from the file (sendfile without TLS): a catalogue or a package may be far
-            // larger than the memory it deserves. The response owns the descriptor from here.
-            MHD_Response* response =
-                MHD_create_response_from_fd64(request.fileSize, request.fileFd);
-            request.fileFd = -1;
-            if (response == nullptr) {
-                return MHD_NO;
-            }
-            MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
-                                    "application/octet-stream");
-            const MHD_Result queued = MHD_queue_response(request.connection, MHD_HTTP_OK, response);
-            MHD_destroy_response(response);
-            return queued;
+        if (!request.validators.etag.isEmpty()) { // a file was found
+            return respondWithFile(request);
         }
         return respond(request, static_cast<unsigned>(request.status), request.answer,
                        request.contentType);
+    }
+
+    // The file, a part of it, or only its validators (304, 416).
+    static MHD_Result respondWithFile(Request& request) {
+        const FileAnswerPlan& plan = request.plan;
+        MHD_Response* response = nullptr;
+        if (request.fileFd >= 0) {
+            // Streamed from the file (sendfile without TLS): a catalogue or a package may be far
+            // larger than the memory it deserves. The response owns the descriptor from here.
+            response =
+                MHD_create_response_from_fd_at_offset64(plan.length, request.fileFd, plan.offset);
+            if (response == nullptr) {
+                return MHD_NO; // the descriptor is closed when the request completes
+            }
+            request.fileFd = -1;
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                                    "application/octet-stream");
+        } else {
+            response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+            if (response == nullptr) {
+                return MHD_NO;
+            }
+        }
+        if (plan.status != MHD_HTTP_RANGE_NOT_SATISFIABLE) {
+            MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG,
+                                    request.validators.etag.constData());
+            MHD_add_response_header(response, MHD_HTTP_HEADER_LAST_MODIFIED,
+                                    request.validators.lastModified.constData());
+        }
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
+        if (!plan.contentRange.isEmpty()) {
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_RANGE,
+                                    plan.contentRange.constData());
+        }
+        const MHD_Result queued =
+            MHD_queue_response(request.connection, static_cast<unsigned>(plan.status), response);
+        MHD_destroy_response(response);
+        return queued;
     }
 
     MHD_Result respond(Request& request, unsigned status, const QByteArray& body,

@@ -254,9 +254,22 @@ public:
     }
 
     // Successful bodies go to sink; without one, or for an error status, they are kept.
-    void setSink(const BodySink* sink, const TransferEvents* events) {
+    void setSink(const BodySink* sink, const TransferEvents* events,
+                 const HeadSink* head = nullptr) {
         m_sink = sink;
         m_events = events;
+        m_headSink = head;
+    }
+
+    // The head of the last answer; its status once perform() has returned.
+    const AnswerHead& head() const { return m_head; }
+
+    // Hands the head to its sink unless that happened before the body.
+    void deliverHead() {
+        if (m_headSink != nullptr && !m_headDelivered && m_head.status < 300) {
+            m_headDelivered = true;
+            (*m_headSink)(m_head);
+        }
     }
 
     // Runs the transfer; throws for every failure but an error status.
@@ -300,16 +313,21 @@ public:
                     .arg(secondsText(m_deadline), m_url));
         }
         if (code != CURLE_OK) {
+            const bool bodyStarted = m_head.status >= 200 && m_head.status < 300;
+            if (bodyStarted && isBrokenConnection(code)) {
+                throw EHttpTransferCut(QStringLiteral("The connection ended before the whole "
+                                                      "answer had arrived: %1 - URL:%2")
+                                           .arg(errorDetail(code), m_url));
+            }
             if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
                 throw EOleException(
                     QStringLiteral("The server name or address could not be resolved - URL:%1")
                         .arg(m_url));
             }
-            const QString detail = m_error[0] != '\0' ? QString::fromUtf8(m_error)
-                                                      : QString::fromUtf8(curl_easy_strerror(code));
-            throw ESOAPHTTPException(QStringLiteral("%1 - URL:%2").arg(detail, m_url));
+            throw ESOAPHTTPException(QStringLiteral("%1 - URL:%2").arg(errorDetail(code), m_url));
         }
         m_response.status = static_cast<int>(status());
+        m_head.status = m_response.status;
         if (m_response.statusText.isEmpty()) {
             m_response.statusText = standardReasonPhrase(m_response.status);
         }
@@ -320,6 +338,17 @@ public:
     }
 
 private:
+    QString errorDetail(CURLcode code) const {
+        return m_error[0] != '\0' ? QString::fromUtf8(m_error)
+                                  : QString::fromUtf8(curl_easy_strerror(code));
+    }
+
+    // The failures of a connection that closed or broke in the middle of an answer.
+    static bool isBrokenConnection(CURLcode code) {
+        return code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR ||
+               code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM;
+    }
+
     long status() const {
         long status = 0;
         curl_easy_getinfo(handle(), CURLINFO_RESPONSE_CODE, &status);
@@ -392,6 +421,10 @@ private:
     }
 
     void deliver(const char* data, qint64 n) {
+        if (!m_headDelivered) {
+            m_head.status = static_cast<int>(status());
+            deliverHead();
+        }
         if (!m_began) {
             m_began = true;
             if (m_events != nullptr && m_events->begin) {
@@ -407,15 +440,40 @@ private:
         }
     }
 
-    // Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found").
+    // Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found") and the
+    // headers of its answer that a download is reused or resumed by.
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const size_t n = size * count;
         const QByteArray line = QByteArray(data, static_cast<qsizetype>(n)).trimmed();
         if (line.startsWith("HTTP/")) {
-            const qsizetype second = line.indexOf(' ', line.indexOf(' ') + 1);
+            const qsizetype first = line.indexOf(' ');
+            const qsizetype second = line.indexOf(' ', first + 1);
             t->m_response.statusText =
                 second > 0 ? QString::fromLatin1(line.mid(second + 1)) : QString();
+            t->m_head = AnswerHead{};
+            t->m_head.status = line.mid(first + 1, second > 0 ? second - first - 1 : -1).toInt();
+            return n;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            return n;
+        }
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        AnswerHead& head = t->m_head;
+        if (name == "etag") {
+            head.etag = value;
+        } else if (name == "last-modified") {
+            head.lastModified = value;
+        } else if (name == "content-range") {
+            head.contentRange = value;
+        } else if (name == "date") {
+            head.date = value;
+        } else if (name == "content-length") {
+            bool ok = false;
+            const qint64 length = value.toLongLong(&ok);
+            head.contentLength = ok && length >= 0 ? length : -1;
         }
         return n;
     }
@@ -432,6 +490,9 @@ private:
     bool m_tooLarge = false;
     const BodySink* m_sink = nullptr;
     const TransferEvents* m_events = nullptr;
+    const HeadSink* m_headSink = nullptr;
+    AnswerHead m_head;
+    bool m_headDelivered = false;
     bool m_began = false;
     qint64 m_received = 0;
     std::exception_ptr m_failure;
@@ -467,6 +528,23 @@ void HttpClient::get(const QString& url, const BodySink& sink, const TransferEve
                                      .arg(response.status)
                                      .arg(url));
     }
+}
+
+AnswerHead HttpClient::getWith(const QString& url, const Headers& headers, const BodySink& sink,
+                               const HeadSink& head, const TransferEvents& events) const {
+    Transfer transfer(*this, url, m_options.limits.getDeadline);
+    curl_easy_setopt(transfer.handle(), CURLOPT_HTTPGET, 1L);
+    transfer.setHeaders(headers);
+    transfer.setSink(&sink, &events, &head);
+    const HttpResponse response = transfer.perform();
+    if (response.status >= 300 && response.status != 304 && response.status != 416) {
+        throw ESOAPHTTPException(QStringLiteral("%1 (%2) - '%3'")
+                                     .arg(response.statusText)
+                                     .arg(response.status)
+                                     .arg(url));
+    }
+    transfer.deliverHead();
+    return transfer.head();
 }
 
 } // namespace kv::net

@@ -13,6 +13,10 @@
 
 namespace kv::net {
 
+// A download broke off after its answer began (the connection closed or was reset before the
+// body was whole): what arrived may be resumed.
+KV_DECLARE_EXCEPTION(EHttpTransferCut, ESOAPHTTPException);
+
 // How requests reach the network. Without useProxy the system's own settings apply (the
 // http_proxy, https_proxy and no_proxy environment variables).
 struct ProxySettings {
@@ -64,6 +68,16 @@ struct HttpResponse {
     QByteArray body;
 };
 
+// The head of a GET's answer: its status and the headers a download is reused or resumed by.
+struct AnswerHead {
+    int status = 0;
+    qint64 contentLength = -1; // -1 when the server does not say
+    QByteArray etag;
+    QByteArray lastModified;
+    QByteArray contentRange;
+    QByteArray date;
+};
+
 // What a download reports while it runs; any of them may be empty.
 struct TransferEvents {
     std::function<void(qint64 expectedTotal)> begin; // -1 when the server does not say
@@ -98,6 +112,16 @@ public:
     // or more ("<reason> (<status>) - '<url>'"); what sink or an event throws ends the transfer
     // and is passed on.
     void get(const QString& url, const BodySink& sink, const TransferEvents& events = {}) const;
+
+    // GETs url with the request's own headers (conditions, ranges). head receives the answer's
+    // head once, before any of its body (also for an answer without one) when its status is
+    // below 300; a 2xx body goes to sink. 304 and 416 are returned, not thrown; other statuses of
+    // 300 or more throw as get() does. Throws EHttpTransferCut when the connection ends before
+    // the 2xx body is whole; what sink, head or an event throws ends the transfer and is passed
+    // on.
+    using HeadSink = std::function<void(const AnswerHead& head)>;
+    AnswerHead getWith(const QString& url, const Headers& headers, const BodySink& sink,
+                       const HeadSink& head, const TransferEvents& events = {}) const;
 
 private:
     class Transfer;

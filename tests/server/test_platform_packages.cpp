@@ -248,6 +248,101 @@ TEST_F(PlatformPackages, TheRepositoryPathIsAnOption) {
     EXPECT_EQ(statusOf(get(QStringLiteral("/korvan/doc/kvebizcc.ver"))), 404);
 }
 
+// The value of header name in answer's head; empty when it has none.
+QByteArray headerOf(const QByteArray& answer, const QByteArray& name) {
+    const QByteArray head = answer.left(answer.indexOf("\r\n\r\n") + 2);
+    const QByteArray key = "\r\n" + name.toLower() + ':';
+    const qsizetype at = head.toLower().indexOf(key);
+    if (at < 0) {
+        return {};
+    }
+    const qsizetype from = at + key.size();
+    return head.mid(from, head.indexOf("\r\n", from) - from).trimmed();
+}
+
+TEST_F(PlatformPackages, AnswersConditionsAndRangesAsRfc9110Says) {
+    addDomain(QStringLiteral("Wholesale"), QStringLiteral("kvx"));
+    const QByteArray bytes = packageBytes(QStringLiteral("Ranged"));
+    const QString file = packagePath(QStringLiteral("kvx/Ranged.kvx"));
+    writeBytes(file, bytes);
+    ASSERT_TRUE(serve());
+    const QByteArray size = QByteArray::number(bytes.size());
+    const auto ask = [&](const QByteArray& headers) {
+        RawHttpClient client(portOf(platform.url()));
+        client.send("GET /kvx/Ranged.kvx HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                    "Connection: close\r\n\r\n");
+        return client.readAnswer(30s);
+    };
+    const QByteArray whole = ask({});
+    ASSERT_EQ(statusOf(whole), 200);
+    const QByteArray etag = headerOf(whole, "ETag");
+    const QByteArray lastModified = headerOf(whole, "Last-Modified");
+    EXPECT_TRUE(etag.startsWith('"') && etag.endsWith('"') && etag.size() > 2) << etag.data();
+    EXPECT_TRUE(lastModified.endsWith(" GMT")) << lastModified.data();
+    EXPECT_EQ(headerOf(whole, "Accept-Ranges"), QByteArray("bytes"));
+    const QByteArray dayBefore = "Mon, 01 Jan 2024 00:00:00 GMT";
+    const QByteArray opaque = etag.mid(1, etag.size() - 2);
+
+    const struct {
+        QByteArray headers;
+        int status;
+        QByteArray body;
+        QByteArray contentRange;
+    } cases[] = {
+        {"If-None-Match: " + etag + "\r\n", 304, {}, {}},
+        {"If-None-Match: W/" + etag + "\r\n", 304, {}, {}}, // the weak comparison
+        {"If-None-Match: \"other\", " + etag + "\r\n", 304, {}, {}},
+        {"If-None-Match: *\r\n", 304, {}, {}},
+        {"If-None-Match: \"other\"\r\n", 200, bytes, {}},
+        {"If-None-Match: " + opaque + "\r\n", 200, bytes, {}}, // no entity tag without quotes
+        {"If-Modified-Since: " + lastModified + "\r\n", 304, {}, {}},
+        {"If-Modified-Since: " + dayBefore + "\r\n", 200, bytes, {}},
+        {"If-Modified-Since: yesterday\r\n", 200, bytes, {}},
+        // If-None-Match decides alone when both are there.
+        {"If-None-Match: \"other\"\r\nIf-Modified-Since: " + lastModified + "\r\n", 200, bytes, {}},
+        {"Range: bytes=100-199\r\n", 206, bytes.mid(100, 100), "bytes 100-199/" + size},
+        {"Range: bytes=100-\r\n", 206, bytes.mid(100),
+         "bytes 100-" + QByteArray::number(bytes.size() - 1) + '/' + size},
+        {"Range: bytes=-50\r\n", 206, bytes.right(50),
+         "bytes " + QByteArray::number(bytes.size() - 50) + '-' +
+             QByteArray::number(bytes.size() - 1) + '/' + size},
+        {"Range: bytes=10-99999999\r\n", 206, bytes.mid(10),
+         "bytes 10-" + QByteArray::number(bytes.size() - 1) + '/' + size},
+        {"Range: bytes=" + size + "-\r\n", 416, {}, "bytes */" + size},
+        {"Range: bytes=-0\r\n", 416, {}, "bytes */" + size},
+        {"Range: bytes=1-2,5-6\r\n", 200, bytes, {}}, // several: ignored
+        {"Range: bytes=9-1\r\n", 200, bytes, {}},     // no range: ignored
+        {"Range: items=1-2\r\n", 200, bytes, {}},
+        {"Range: bytes=100-\r\nIf-Range: " + etag + "\r\n", 206, bytes.mid(100),
+         "bytes 100-" + QByteArray::number(bytes.size() - 1) + '/' + size},
+        {"Range: bytes=100-\r\nIf-Range: " + lastModified + "\r\n", 206, bytes.mid(100),
+         "bytes 100-" + QByteArray::number(bytes.size() - 1) + '/' + size},
+        {"Range: bytes=100-\r\nIf-Range: \"other\"\r\n", 200, bytes, {}},
+        {"Range: bytes=100-\r\nIf-Range: W/" + etag + "\r\n", 200, bytes, {}},
+        {"Range: bytes=100-\r\nIf-Range: " + dayBefore + "\r\n", 200, bytes, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headers.toStdString());
+        const QByteArray answer = ask(c.headers);
+        EXPECT_EQ(statusOf(answer), c.status) << answer.left(400).toStdString();
+        EXPECT_EQ(bodyOf(answer), c.body);
+        EXPECT_EQ(headerOf(answer, "Content-Range"), c.contentRange);
+        if (c.status != 416) {
+            EXPECT_EQ(headerOf(answer, "ETag"), etag);
+            EXPECT_EQ(headerOf(answer, "Last-Modified"), lastModified);
+        }
+    }
+
+    // Another version of the file is another entity: the old tag no longer matches.
+    QByteArray changed = bytes;
+    changed[5] = char(changed[5] ^ 1);
+    writeBytes(file, changed);
+    const QByteArray after = ask("If-None-Match: " + etag + "\r\n");
+    EXPECT_EQ(statusOf(after), 200);
+    EXPECT_EQ(bodyOf(after), changed);
+    EXPECT_NE(headerOf(after, "ETag"), etag);
+}
+
 TEST_F(PlatformPackages, ALargePackageIsStreamedNotHeld) {
     constexpr qint64 kSize = 100 * 1024 * 1024;
     const QString path = packagePath(QStringLiteral("korvan/doc/Large.kvx"));
