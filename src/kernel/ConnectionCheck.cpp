@@ -101,7 +101,9 @@ ConnectionCheckReport ConnectionCheck::run(const StepDone& onStep, const std::at
         &ConnectionCheck::soapAnswer, &ConnectionCheck::login, &ConnectionCheck::logoff};
     ConnectionCheckReport report;
     for (int i = 0; i < kCheckStepCount; ++i) {
-        if (stop != nullptr && stop->load()) {
+        // A session the check opened is closed again, stopped or not.
+        const bool closesSession = static_cast<CheckStep>(i) == CheckStep::Logoff;
+        if (stop != nullptr && stop->load() && !closesSession) {
             break;
         }
         StepResult& result = report.step(static_cast<CheckStep>(i));
