@@ -3,6 +3,8 @@
 #include "common/StringUtils.h"
 #include "kernel/AppletErrors.h"
 #include "kernel/AppletParameterFile.h"
+#include "kernel/KeptPackage.h"
+#include "net/ResumableDownload.h"
 #include "os/AtomicFile.h"
 #include "os/PackageSignature.h"
 #include "os/PrivateFolder.h"
@@ -37,6 +39,32 @@ QString ensureObjectFolder(const QString& folder) {
     checkPrivateFolder(folder);
     return folder;
 }
+
+// A package download's body into the new file beside the earlier copy.
+class PackageTarget : public net::DownloadTarget {
+public:
+    PackageTarget(AtomicFileWriter& out, const QString& path) : m_out(out), m_path(path) {}
+    void write(const char* data, qint64 size) override {
+        try {
+            m_out.write(data, size);
+        } catch (const EOSError& e) {
+            throw EFCreateError(
+                QStringLiteral("Cannot write file \"%1\". %2").arg(m_path, e.message()));
+        }
+    }
+    void restart() override {
+        try {
+            m_out.rewind();
+        } catch (const EOSError& e) {
+            throw EFCreateError(
+                QStringLiteral("Cannot write file \"%1\". %2").arg(m_path, e.message()));
+        }
+    }
+
+private:
+    AtomicFileWriter& m_out;
+    const QString& m_path;
+};
 
 } // namespace
 
@@ -74,25 +102,35 @@ QString TdmEBIZKERNEL::downloadApplet(const QString& url, const QString& name) {
     m_downloadName = name;
     const QString path = folder + name;
 
+    const PackageTrust trust{m_settings->PackageRoots, m_settings->PackagePublisher};
+    const net::HttpClient http({}, {m_env.caFile});
+
     // The download goes to a new file beside the earlier copy and takes its place only once
     // it arrived whole and its signature holds: a failure leaves the earlier copy as it was.
     AtomicFileWriter out(path, S_IRUSR | S_IWUSR);
-    const net::HttpClient http({}, {m_env.caFile});
-    http.get(
-        address,
-        [&](const char* data, qint64 size) {
-            try {
-                out.write(data, size);
-            } catch (const EOSError& e) {
-                throw EFCreateError(
-                    QStringLiteral("Cannot write file \"%1\". %2").arg(path, e.message()));
-            }
-        },
-        downloadEvents());
-    verifyPackage(out.temporaryPath(), name,
-                  {m_settings->PackageRoots, m_settings->PackagePublisher});
+    PackageTarget target(out, path);
+    // A verified copy from this address is kept: the platform only confirms it is current.
+    const std::optional<KeptPackage> kept = readKeptPackage(path, address);
+    net::DownloadResult result = net::downloadResuming(http, address, target, downloadEvents(),
+                                                       kept ? kept->validators : net::Validators{});
+    if (result.notModified) {
+        try {
+            // The copy on disk may have changed since it was checked.
+            verifyPackage(path, name, trust);
+            return path;
+        } catch (const EPackageSignatureError&) {
+            // Never started: it goes, and the package is fetched whole.
+            forgetKeptPackage(path);
+            QFile::remove(path);
+        }
+        result = net::downloadResuming(http, address, target, downloadEvents());
+    }
+    verifyPackage(out.temporaryPath(), name, trust);
     out.setMode(S_IRWXU);
+    // The old record goes first: it must never describe the new copy.
+    forgetKeptPackage(path);
     out.commit(AtomicFileWriter::Sync::No);
+    writeKeptPackage(path, {address, result.validators});
     return path;
 }
 
@@ -182,6 +220,7 @@ void TdmEBIZKERNEL::cleanAppletPackages(const QString& folder) {
         dir.entryList({QStringLiteral("*.kvx")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         QFile::remove(dir.filePath(name)); // one in use stays, without a word
+        QFile::remove(keptPackageRecordPath(dir.filePath(name)));
     }
 }
 

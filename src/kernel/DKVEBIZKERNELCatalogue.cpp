@@ -1,7 +1,7 @@
 // Catalogues: ordering one by mail, downloading one, and forwarding one to the outside service.
 #include "DKVEBIZKERNEL.h"
 #include "common/BuildConfig.h"
-#include "os/InflatingFile.h"
+#include "kernel/CatalogueDownload.h"
 #include "soap/KVSoapServiceClient.h"
 
 #include <QFileInfo>
@@ -57,18 +57,15 @@ void TdmEBIZKERNEL::downloadPriCat(TKVPriCatRequest& request) {
         request.TargetFolder += u'/';
     }
     // The previous catalogue is replaced only by a complete new one.
-    InflatingFile file(request.TargetFolder + kCatalogueFileName);
-    m_connection.downloadClient().get(
-        address, [&file](const char* data, qint64 size) { file.write(data, size); },
-        downloadEvents());
-    file.commit();
+    const QString path = request.TargetFolder + kCatalogueFileName;
+    downloadCatalogue(m_connection.downloadClient(), address, path, downloadEvents());
     status(QStringLiteral("Ready."));
 
     attachSessionHeader(*service);
     service->deletePRICATFILE(catalogueFileNameOf(address));
     if (request.DoVerify) {
-        m_fetchedFiles.insert(QFileInfo(file.path()).canonicalFilePath());
-        shellOpen(file.path(), m_settings->DownloadFolder());
+        m_fetchedFiles.insert(QFileInfo(path).canonicalFilePath());
+        shellOpen(path, m_settings->DownloadFolder());
     }
 }
 

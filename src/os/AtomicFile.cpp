@@ -140,6 +140,12 @@ void AtomicFileWriter::write(const char* data, qint64 size) {
     }
 }
 
+void AtomicFileWriter::rewind() {
+    if (m_fd < 0 || ::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0) {
+        throwErrno(m_fd < 0 ? EBADF : errno);
+    }
+}
+
 void AtomicFileWriter::setMode(unsigned mode) {
     if (m_fd < 0 || ::fchmod(m_fd, static_cast<mode_t>(mode)) != 0) {
         throwErrno(m_fd < 0 ? EBADF : errno);

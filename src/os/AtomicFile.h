@@ -22,6 +22,8 @@ public:
 
     // Appends size bytes; a short write (a full disk) throws at once.
     void write(const char* data, qint64 size);
+    // Drops what was written: the new file is empty again, for a download that starts over.
+    void rewind();
     // Whether commit() waits for the new file to reach the disk: No for files that are
     // fetched again whenever they are used, where the wait buys nothing.
     enum class Sync { ToDisk, No };

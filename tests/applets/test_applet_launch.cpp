@@ -2,7 +2,9 @@
 // starts them with its session and reports their start and end; what fails to check never runs.
 #include "applets/DDomain.h"
 #include "kernel/AppletErrors.h"
+#include "kernel/KeptPackage.h"
 #include "messaging/AgentOnPlatform.h"
+#include "net/CuttingFileServer.h"
 #include "os/PackageSignature.h"
 #include "support/CannedHttpServer.h"
 #include "support/TestPki.h"
@@ -300,10 +302,119 @@ TEST_F(AppletsOnPlatform, APackageThatFailsItsCheckIsDeletedAndTheEarlierCopySta
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), goodCopy);
         EXPECT_EQ(objectFiles().filter(QStringLiteral("Crm.kvx")),
-                  QStringList{QStringLiteral("Crm.kvx")})
+                  QStringList({QStringLiteral("Crm.kvx"), QStringLiteral("Crm.kvx.validators")}))
             << "nothing half-written stays";
     }
     EXPECT_TRUE(k.getRunningApplets().isEmpty());
+}
+
+TEST_F(AppletsOnPlatform, ALaterStartReusesTheCheckedCopyUnlessItChangedOrCannotBeTold) {
+    TdmEBIZKERNEL& k = agent();
+    offerScript(QStringLiteral("Crm.kvx"), "#!/bin/sh\nexit 0\n");
+    const QByteArray offeredBytes = [&] {
+        QFile file(offered(QStringLiteral("Crm.kvx")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const QString url = address(QStringLiteral("Crm.kvx"));
+    const QString path = k.retrieveApplet(url, QStringLiteral("Crm.kvx"));
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_EQ(permissionBits(keptPackageRecordPath(path)), 0600u);
+    const auto answers = [&] {
+        // The platform logs a request once its answer is out.
+        waitUntil([] { return false; }, 100);
+        QStringList statuses;
+        static const QRegularExpression line(QStringLiteral(" GET /kvx/Crm\\.kvx - (\\d+)\n"));
+        for (auto m = line.globalMatch(platform.log()); m.hasNext();) {
+            statuses << m.next().captured(1);
+        }
+        return statuses;
+    };
+    const auto keptBytes = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto rewriteKept = [&](const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    QByteArray changed = offeredBytes;
+    changed[14] = char(changed[14] ^ 0x01); // inside the program: the signature no longer holds
+
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        QStringList answers; // of the platform, for this start
+    } cases[] = {
+        {"unchanged: confirmed, not downloaded", [] {}, {QStringLiteral("304")}},
+        {"changed on disk: refused and fetched whole",
+         [&] { rewriteKept(changed); },
+         {QStringLiteral("304"), QStringLiteral("200")}},
+        {"a record that cannot be read: fetched whole",
+         [&] {
+             QFile record(keptPackageRecordPath(path));
+             ASSERT_TRUE(record.open(QIODevice::Append));
+             record.write("junk\n");
+         },
+         {QStringLiteral("200")}},
+        {"no record: fetched whole", [&] { forgetKeptPackage(path); }, {QStringLiteral("200")}},
+        {"no kept copy: fetched whole", [&] { QFile::remove(path); }, {QStringLiteral("200")}},
+        {"the record again", [] {}, {QStringLiteral("304")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        const qsizetype seen = answers().size();
+        EXPECT_EQ(k.retrieveApplet(url, QStringLiteral("Crm.kvx")), path);
+        EXPECT_EQ(answers().mid(seen), c.answers);
+        EXPECT_TRUE(keptBytes() == offeredBytes);
+        EXPECT_EQ(permissionBits(path), 0700u);
+        EXPECT_TRUE(readKeptPackage(path, url).has_value());
+    }
+    // What starts is the checked copy.
+    k.launchApplet(path, QString(), 6);
+    ASSERT_TRUE(waitForNoApplet());
+    EXPECT_EQ(objectFiles(),
+              QStringList({QStringLiteral("Crm.kvx"), QStringLiteral("Crm.kvx.validators")}));
+}
+
+TEST_F(AppletsOnPlatform, APackageCutHalfWayIsResumedAndStillChecked) {
+    TdmEBIZKERNEL& k = agent();
+    offerScript(QStringLiteral("Cut.kvx"), "#!/bin/sh\nexit 0\n" + QByteArray(400000, '#'));
+    QFile file(offered(QStringLiteral("Cut.kvx")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray signedBytes = file.readAll();
+    for (const bool honoursRanges : {true, false}) {
+        SCOPED_TRACE(honoursRanges ? "resumed" : "a server that ignores ranges");
+        test::CuttingFileServer::Options options;
+        options.body = signedBytes;
+        options.honoursRanges = honoursRanges;
+        test::CuttingFileServer server(options);
+        const QString path = k.retrieveApplet(server.url(), QStringLiteral("Cut.kvx"));
+        QFile kept(path);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(kept.readAll() == signedBytes);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2);
+        EXPECT_EQ(requests[1].headers.value("range"),
+                  "bytes=" + QByteArray::number(signedBytes.size() / 2) + '-');
+    }
+    // Parts of two versions never pass as one: the server swaps the package's second half
+    // under the same tag, and the signature check over the whole file refuses it.
+    QByteArray swapped = signedBytes;
+    swapped[signedBytes.size() / 2 + 100] = char(swapped[signedBytes.size() / 2 + 100] ^ 1);
+    test::CuttingFileServer::Options options;
+    options.body = signedBytes;
+    test::CuttingFileServer server(options);
+    k.setOnWork([&](QObject*, qint64) { server.replace(swapped, "\"v1\""); });
+    try {
+        k.retrieveApplet(server.url(), QStringLiteral("Swapped.kvx"));
+        ADD_FAILURE() << "a package of two versions was accepted";
+    } catch (const EPackageSignatureError& e) {
+        EXPECT_EQ(e.fault(), PackageFault::Altered) << e.message().toStdString();
+    }
+    k.setOnWork({});
+    EXPECT_TRUE(objectFiles().filter(QStringLiteral("Swapped")).isEmpty());
 }
 
 TEST_F(AppletsOnPlatform, TheDownloadDrivesTheHooksAndAFullDiskLeavesTheEarlierCopy) {
@@ -326,7 +437,9 @@ TEST_F(AppletsOnPlatform, TheDownloadDrivesTheHooksAndAFullDiskLeavesTheEarlierC
     EXPECT_EQ(last, expected);
     const qint64 size = QFileInfo(path).size();
 
-    // No room for the new copy: a clear error, and nothing of it stays.
+    // No room for the new copy: a clear error, and nothing of it stays. (Without its record the
+    // kept copy is downloaded again rather than confirmed.)
+    forgetKeptPackage(path);
     rlimit saved{};
     ::getrlimit(RLIMIT_FSIZE, &saved);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
