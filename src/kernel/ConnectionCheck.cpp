@@ -94,11 +94,6 @@ ConnectionCheck::ConnectionCheck(ConnectionCheckInput input)
 ConnectionCheck::~ConnectionCheck() = default;
 
 ConnectionCheckReport ConnectionCheck::run(const StepDone& onStep, const std::atomic<bool>* stop) {
-    using Step = void (ConnectionCheck::*)(StepResult&);
-    static constexpr Step steps[kCheckStepCount] = {
-        &ConnectionCheck::settings,   &ConnectionCheck::proxy, &ConnectionCheck::resolve,
-        &ConnectionCheck::connect,    &ConnectionCheck::tls,   &ConnectionCheck::http,
-        &ConnectionCheck::soapAnswer, &ConnectionCheck::login, &ConnectionCheck::logoff};
     ConnectionCheckReport report;
     for (int i = 0; i < kCheckStepCount; ++i) {
         // A session the check opened is closed again, stopped or not.
@@ -110,7 +105,7 @@ ConnectionCheckReport ConnectionCheck::run(const StepDone& onStep, const std::at
         result.outcome = StepOutcome::Passed;
         const Clock::time_point start = Clock::now();
         try {
-            (this->*steps[i])(result);
+            runStep(result);
         } catch (const Exception& e) {
             result.outcome = StepOutcome::Failed;
             result.lines.prepend(e.message());
@@ -128,6 +123,29 @@ ConnectionCheckReport ConnectionCheck::run(const StepDone& onStep, const std::at
     }
     m_state->connection.reset();
     return report;
+}
+
+void ConnectionCheck::runStep(StepResult& result) {
+    switch (result.step) {
+    case CheckStep::Settings:
+        return settings(result);
+    case CheckStep::Proxy:
+        return proxy(result);
+    case CheckStep::NameResolution:
+        return resolve(result);
+    case CheckStep::TcpConnect:
+        return connect(result);
+    case CheckStep::Tls:
+        return tls(result);
+    case CheckStep::Http:
+        return http(result);
+    case CheckStep::SoapAnswer:
+        return soapAnswer(result);
+    case CheckStep::Login:
+        return login(result);
+    case CheckStep::Logoff:
+        return logoff(result);
+    }
 }
 
 void ConnectionCheck::settings(StepResult& result) {

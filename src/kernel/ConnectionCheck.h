@@ -54,6 +54,7 @@ public:
 private:
     struct State;
 
+    void runStep(StepResult& result);
     void settings(StepResult& result);
     void proxy(StepResult& result);
     void resolve(StepResult& result);

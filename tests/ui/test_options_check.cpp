@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -67,10 +68,16 @@ TEST_F(OptionsConnectionTest, TheButtonRunsTheCheckWithTheEnteredValuesAndShowsT
     EXPECT_TRUE(report->isReadOnly());
 
     part<QLineEdit>(&dialog, "edDomain")->setText(platform.url());
+    auto* pages = part<QTabWidget>(&dialog, "pcSettings");
+    pages->setCurrentWidget(part<QWidget>(&dialog, "tsConnection"));
+    ASSERT_TRUE(button->isVisible()) << "on the Connection page";
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(panel->isRunning());
     // Locked while it runs: nothing to change under the check, and no way to close.
-    EXPECT_FALSE(part<QTabWidget>(&dialog, "pcSettings")->isEnabled());
+    EXPECT_FALSE(part<QLineEdit>(&dialog, "edDomain")->isEnabled());
+    EXPECT_FALSE(part<QLineEdit>(&dialog, "edProxyAddress")->isEnabled());
+    EXPECT_FALSE(part<QTabWidget>(&dialog, "pcSettings")->tabBar()->isEnabled());
+    EXPECT_TRUE(report->isEnabled()) << "the report fills in while the check runs";
     EXPECT_FALSE(part<QPushButton>(&dialog, "btnOK")->isEnabled());
     EXPECT_FALSE(button->isEnabled());
     dialog.reject();

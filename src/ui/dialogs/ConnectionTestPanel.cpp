@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -43,7 +44,7 @@ ConnectionTestPanel::ConnectionTestPanel(QWidget* parent)
     mmoConnectionReport->setTabChangesFocus(true);
     mmoConnectionReport->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     // Room for a few steps; the rest scrolls.
-    mmoConnectionReport->setMinimumHeight(mmoConnectionReport->fontMetrics().lineSpacing() * 10);
+    mmoConnectionReport->setMinimumHeight(mmoConnectionReport->fontMetrics().lineSpacing() * 6);
     mmoConnectionReport->setPlaceholderText(
         QStringLiteral("Runs the steps of a login with the values entered above and shows where "
                        "it fails."));
@@ -117,6 +118,14 @@ void ConnectionTestPanel::finish(const ConnectionCheckReport& report) {
     delete m_thread;
     m_thread = nullptr;
     mmoConnectionReport->setPlainText(report.text());
+    // The failing step is what the user came for; a report without one ends in its result.
+    QTextCursor cursor = mmoConnectionReport->document()->find(QStringLiteral("[FAIL]"));
+    if (cursor.isNull()) {
+        cursor = QTextCursor(mmoConnectionReport->document());
+        cursor.movePosition(QTextCursor::End);
+    }
+    mmoConnectionReport->setTextCursor(cursor);
+    mmoConnectionReport->ensureCursorVisible();
     setRunning(false);
 }
 

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -113,11 +114,6 @@ TfrmKVEBizClientOptions::TfrmKVEBizClientOptions(QWidget* parent)
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setAccessibleName(btnCancel->text());
     btnCancel->setAutoDefault(false);
-    m_connectionTest = new ConnectionTestPanel(this);
-    m_connectionTest->setInputSource([this] { return enteredForCheck(); });
-    connect(m_connectionTest, &ConnectionTestPanel::runningChanged, this,
-            &TfrmKVEBizClientOptions::lockForCheck);
-
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     btnCancel->installEventFilter(this);
@@ -128,7 +124,6 @@ TfrmKVEBizClientOptions::TfrmKVEBizClientOptions(QWidget* parent)
     buttons->addWidget(btnCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pcSettings);
-    layout->addWidget(m_connectionTest);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -169,6 +164,7 @@ QWidget* TfrmKVEBizClientOptions::connectionPage() {
     page->setAccessibleName(QStringLiteral("Connection"));
 
     auto* proxy = new QGroupBox(page);
+    m_proxyGroup = proxy;
     chkUSEPROXY = checkBox(proxy, QStringLiteral("chkUSEPROXY"),
                            QStringLiteral("Connect through a Proxy server"));
     proxy->setAccessibleName(chkUSEPROXY->text());
@@ -194,9 +190,15 @@ QWidget* TfrmKVEBizClientOptions::connectionPage() {
     proxyForm->addRow(QStringLiteral("Address"), edProxyAddress);
     proxyForm->addRow(QStringLiteral("Bypass"), edProxyByPass);
     proxyForm->addRow(authentication);
+    // The test sits with the proxy it depends on, in the room the tallest page leaves.
+    m_connectionTest = new ConnectionTestPanel(page);
+    m_connectionTest->setInputSource([this] { return enteredForCheck(); });
+    connect(m_connectionTest, &ConnectionTestPanel::runningChanged, this,
+            &TfrmKVEBizClientOptions::lockForCheck);
+
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(proxy);
-    layout->addStretch();
+    layout->addWidget(m_connectionTest, 1);
     return page;
 }
 
@@ -341,7 +343,14 @@ ConnectionCheckInput TfrmKVEBizClientOptions::enteredForCheck() const {
 }
 
 void TfrmKVEBizClientOptions::lockForCheck(bool running) {
-    pcSettings->setEnabled(!running);
+    // Everything but the test itself, whose report fills in while it runs.
+    pcSettings->tabBar()->setEnabled(!running);
+    for (int i = 0; i < pcSettings->count(); ++i) {
+        if (QWidget* page = pcSettings->widget(i); page != m_connectionTest->parentWidget()) {
+            page->setEnabled(!running);
+        }
+    }
+    m_proxyGroup->setEnabled(!running);
     btnOK->setEnabled(!running);
     btnCancel->setEnabled(!running);
 }

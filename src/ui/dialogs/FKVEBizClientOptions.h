@@ -93,7 +93,8 @@ private:
     QPlainTextEdit* mmoMappings = nullptr;
     QPushButton* btnOK;
     QPushButton* btnCancel;
-    ConnectionTestPanel* m_connectionTest;
+    QGroupBox* m_proxyGroup = nullptr;
+    ConnectionTestPanel* m_connectionTest = nullptr;
     std::unique_ptr<TKVEBizClientSettings> m_loaded; // what the entered values go over
     ConnectionTestContext m_testContext;
 };
