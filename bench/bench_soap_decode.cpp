@@ -62,6 +62,19 @@ bool wrongDecode(const kv::TKVMAIOrderLineArray& details, const kv::TKVMAIOrderA
 }
 
 // As the agent's client decodes it: the values named first, read in the reader's one pass.
+// The one-pass reader's own check of the bytes: nothing asked of them is there, so every
+// element is read and passed over.
+void BM_OnePassScan(benchmark::State& state) {
+    const QByteArray& xml = answer();
+    for (auto _ : state) {
+        bool absent = false;
+        kv::soap::Reader reader(xml, {kv::soap::Want::paramOr("absent", absent)});
+        benchmark::DoNotOptimize(absent);
+    }
+    state.SetBytesProcessed(state.iterations() * xml.size());
+}
+BENCHMARK(BM_OnePassScan)->Unit(benchmark::kMillisecond);
+
 void BM_DecodePostEDIOrderAnswer(benchmark::State& state) {
     const QByteArray& xml = answer();
     kv::TKVMAIOrderLineArray details;

@@ -5,7 +5,7 @@
 
 namespace kv {
 
-using soap::Reader;
+using soap::Want;
 using soap::Writer;
 
 namespace {
@@ -24,8 +24,8 @@ KVSoapServiceClient::KVSoapServiceClient(QString url, net::ProxySettings proxy,
 
 KVSoapServiceClient::~KVSoapServiceClient() = default;
 
-std::unique_ptr<Reader> KVSoapServiceClient::exchange(const char* operation,
-                                                      const std::function<void(Writer&)>& fill) {
+void KVSoapServiceClient::exchange(const char* operation, const std::function<void(Writer&)>& fill,
+                                   std::initializer_list<Want> wants) {
     Writer writer(soap::kServiceNs, QString::fromLatin1(operation));
     if (m_outboundHeader) {
         writer.header(soap::kSessionHeader, soap::kHeaderNs, *m_outboundHeader);
@@ -33,10 +33,9 @@ std::unique_ptr<Reader> KVSoapServiceClient::exchange(const char* operation,
     }
     fill(writer);
     m_responseHeader.reset();
-    std::unique_ptr<Reader> reader =
-        soap::postSoapCall(m_http, m_url, soap::soapAction(operation), writer.toBytes());
-    m_responseHeader = reader->header<TKVSessionInfo>(soap::kSessionHeader);
-    return reader;
+    std::vector<Want> all{Want::header(soap::kSessionHeader, m_responseHeader)};
+    all.insert(all.end(), wants.begin(), wants.end());
+    soap::postSoapCall(m_http, m_url, soap::soapAction(operation), writer.toBytes(), all);
 }
 
 void KVSoapServiceClient::deletePRICATFILE(const QString& aFileName) {
@@ -44,68 +43,87 @@ void KVSoapServiceClient::deletePRICATFILE(const QString& aFileName) {
 }
 
 QString KVSoapServiceClient::getPRICATFILEURL(const TKVPriCatRequest& request) {
-    return exchange("getPRICATFILEURL", [&](Writer& w) { w.param("request", request); })
-        ->get<QString>("return");
+    QString url;
+    exchange("getPRICATFILEURL", [&](Writer& w) { w.param("request", request); },
+             {Want::param("return", url)});
+    return url;
 }
 
 QString KVSoapServiceClient::orderPRICATFILE(const TKVPriCatRequest& request) {
-    return exchange("orderPRICATFILE", [&](Writer& w) { w.param("request", request); })
-        ->get<QString>("return");
+    QString answer;
+    exchange("orderPRICATFILE", [&](Writer& w) { w.param("request", request); },
+             {Want::param("return", answer)});
+    return answer;
 }
 
 void KVSoapServiceClient::postEDIOrder(const QString& aCustNo, const QStringList& aFile,
                                        TKVMAIOrderArray& confHeaders,
                                        TKVMAIOrderLineArray& confDetails) {
-    auto reader = exchange("postEDIOrder", [&](Writer& w) {
-        w.param("aCustNo", aCustNo);
-        w.param("aFile", aFile);
-    });
-    confHeaders = reader->getOr("confHeaders", TKVMAIOrderArray());
-    confDetails = reader->getOr("confDetails", TKVMAIOrderLineArray());
+    exchange(
+        "postEDIOrder",
+        [&](Writer& w) {
+            w.param("aCustNo", aCustNo);
+            w.param("aFile", aFile);
+        },
+        {Want::paramOr("confHeaders", confHeaders), Want::paramOr("confDetails", confDetails)});
 }
 
 TKVMAIOrderArray KVSoapServiceClient::GetMAIOrderHeaders(const QString& aCust) {
-    return exchange("GetMAIOrderHeaders", [&](Writer& w) { w.param("aCust", aCust); })
-        ->get<TKVMAIOrderArray>("return");
+    TKVMAIOrderArray orders;
+    exchange("GetMAIOrderHeaders", [&](Writer& w) { w.param("aCust", aCust); },
+             {Want::param("return", orders)});
+    return orders;
 }
 
 TKVMAIOrderLineArray KVSoapServiceClient::getMAIOrder(const QString& aCompanyNumber,
                                                       const QString& aCust,
                                                       const QString& aOrderNo) {
-    return exchange("getMAIOrder",
-                    [&](Writer& w) {
-                        w.param("aCompanyNumber", aCompanyNumber);
-                        w.param("aCust", aCust);
-                        w.param("aOrderNo", aOrderNo);
-                    })
-        ->get<TKVMAIOrderLineArray>("return");
+    TKVMAIOrderLineArray lines;
+    exchange("getMAIOrder",
+             [&](Writer& w) {
+                 w.param("aCompanyNumber", aCompanyNumber);
+                 w.param("aCust", aCust);
+                 w.param("aOrderNo", aOrderNo);
+             },
+             {Want::param("return", lines)});
+    return lines;
 }
 
 QStringList KVSoapServiceClient::getUserCustomers(const QString& aUserName) {
-    return exchange("getUserCustomers", [&](Writer& w) { w.param("aUserName", aUserName); })
-        ->get<QStringList>("return");
+    QStringList customers;
+    exchange("getUserCustomers", [&](Writer& w) { w.param("aUserName", aUserName); },
+             {Want::param("return", customers)});
+    return customers;
 }
 
 TKVCustomer KVSoapServiceClient::RetrieveCustomer(const QString& aCustomerCode) {
-    return exchange("RetrieveCustomer", [&](Writer& w) { w.param("aCustomerCode", aCustomerCode); })
-        ->get<TKVCustomer>("return");
+    TKVCustomer customer;
+    exchange("RetrieveCustomer", [&](Writer& w) { w.param("aCustomerCode", aCustomerCode); },
+             {Want::param("return", customer)});
+    return customer;
 }
 
 bool KVSoapServiceClient::checkSession() {
-    return exchange("checkSession", [](Writer&) {})->get<bool>("return");
+    bool valid = false;
+    exchange("checkSession", [](Writer&) {}, {Want::param("return", valid)});
+    return valid;
 }
 
 bool KVSoapServiceClient::Login(const QString& aUserName, const QString& aPassword) {
-    return exchange("Login",
-                    [&](Writer& w) {
-                        w.param("aUserName", aUserName);
-                        w.param("aPassword", aPassword);
-                    })
-        ->get<bool>("return");
+    bool accepted = false;
+    exchange("Login",
+             [&](Writer& w) {
+                 w.param("aUserName", aUserName);
+                 w.param("aPassword", aPassword);
+             },
+             {Want::param("return", accepted)});
+    return accepted;
 }
 
 bool KVSoapServiceClient::Logoff() {
-    return exchange("Logoff", [](Writer&) {})->get<bool>("return");
+    bool done = false;
+    exchange("Logoff", [](Writer&) {}, {Want::param("return", done)});
+    return done;
 }
 
 void KVSoapServiceClient::OpenRetourCube(const TKVRetourRequest& pRequest) {
@@ -127,8 +145,10 @@ void KVSoapServiceClient::sendPlatformMessage(int aSenderID, const QString& aSen
 }
 
 TKVDirectMessageArray KVSoapServiceClient::readPlatformMessages(int aReceiverID) {
-    return exchange("readPlatformMessages", [&](Writer& w) { w.param("aReceiverID", aReceiverID); })
-        ->get<TKVDirectMessageArray>("return");
+    TKVDirectMessageArray messages;
+    exchange("readPlatformMessages", [&](Writer& w) { w.param("aReceiverID", aReceiverID); },
+             {Want::param("return", messages)});
+    return messages;
 }
 
 void KVSoapServiceClient::registerActivity(int aApplicationID, int aUserID,
@@ -141,8 +161,10 @@ void KVSoapServiceClient::registerActivity(int aApplicationID, int aUserID,
 }
 
 bool KVSoapServiceClient::sndPricatToFena(const TKVPriCatRequest& request) {
-    return exchange("sndPricatToFena", [&](Writer& w) { w.param("request", request); })
-        ->get<bool>("return");
+    bool sent = false;
+    exchange("sndPricatToFena", [&](Writer& w) { w.param("request", request); },
+             {Want::param("return", sent)});
+    return sent;
 }
 
 } // namespace kv

@@ -3,11 +3,13 @@
 #include "net/HttpClient.h"
 #include "soap/IKVSoapService.h"
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
 namespace kv::soap {
-class Reader;
+class Want;
 class Writer;
 } // namespace kv::soap
 
@@ -54,9 +56,10 @@ public:
     bool sndPricatToFena(const TKVPriCatRequest& request) override;
 
 private:
-    // Sends the call operation with the parameters fill writes; returns the read answer.
-    std::unique_ptr<soap::Reader> exchange(const char* operation,
-                                           const std::function<void(soap::Writer&)>& fill);
+    // Sends the call operation with the parameters fill writes and reads the answer's session
+    // header and wants, as the calls they name would, in their order.
+    void exchange(const char* operation, const std::function<void(soap::Writer&)>& fill,
+                  std::initializer_list<soap::Want> wants = {});
 
     QString m_url;
     net::HttpClient m_http;

@@ -114,9 +114,12 @@ Reader::Reader(const QByteArray& xml) : m_xml(xml) {
     openDocument();
 }
 
-Reader::Reader(const QByteArray& xml, std::initializer_list<Want> wants) : m_xml(xml) {
+Reader::Reader(const QByteArray& xml, std::initializer_list<Want> wants)
+    : Reader(xml, std::span<const Want>(wants.begin(), wants.size())) {}
+
+Reader::Reader(const QByteArray& xml, std::span<const Want> wants) : m_xml(xml) {
     if (xml.size() <= kMaxMessageSize &&
-        ValueStream::decode(xml, {wants.begin(), wants.size()}, m_values, m_decodedBytes)) {
+        ValueStream::decode(xml, wants, m_values, m_decodedBytes)) {
         return;
     }
     m_values = 0;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -172,6 +173,7 @@ public:
     // Reads xml and hands over wants, in their order, as the calls they name would: what the
     // value stream cannot take in its one pass (and every error) goes to the document reader.
     Reader(const QByteArray& xml, std::initializer_list<Want> wants);
+    Reader(const QByteArray& xml, std::span<const Want> wants);
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 

@@ -6,6 +6,12 @@ namespace kv::soap {
 
 std::unique_ptr<Reader> postSoapCall(const net::HttpClient& http, const QString& url,
                                      const QByteArray& soapAction, const QByteArray& message) {
+    return postSoapCall(http, url, soapAction, message, {});
+}
+
+std::unique_ptr<Reader> postSoapCall(const net::HttpClient& http, const QString& url,
+                                     const QByteArray& soapAction, const QByteArray& message,
+                                     std::span<const Want> wants) {
     const net::HttpResponse response = http.post(
         url, message,
         {{"Content-Type", "text/xml; charset=\"utf-8\""}, {"SOAPAction", '"' + soapAction + '"'}});
@@ -20,7 +26,9 @@ std::unique_ptr<Reader> postSoapCall(const net::HttpClient& http, const QString&
     }
     std::unique_ptr<Reader> reader;
     try {
-        reader = std::make_unique<Reader>(response.body); // raises a fault with its message
+        // Raises a fault with its message. A server error's values are never handed over.
+        reader = response.status == 500 ? std::make_unique<Reader>(response.body)
+                                        : std::make_unique<Reader>(response.body, wants);
     } catch (const ESOAPDomConvertError&) {
         if (response.status == 500) {
             throw httpError(); // a server error without a SOAP fault

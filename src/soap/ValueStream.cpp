@@ -14,8 +14,9 @@ namespace {
 // Thrown to leave the message to the document reader; never leaves this file.
 struct Bail {};
 
-bool isDeclaration(std::string_view name) {
-    return name == "xmlns" || name.starts_with("xmlns:");
+inline bool isDeclaration(std::string_view name) {
+    return name.size() >= 5 && name[0] == 'x' && name.starts_with("xmlns") &&
+           (name.size() == 5 || name[5] == ':');
 }
 
 std::string_view localOf(std::string_view qualified) {
@@ -113,7 +114,7 @@ bool ValueStream::run(std::span<const Want> wants, std::span<void*> fresh, std::
     if (root.empty) {
         return false;
     }
-    for (const Attribute& a : m_attributes) {
+    for (const Attribute& a : m_tagAttributes) {
         if (!isDeclaration(a.name)) {
             continue;
         }
@@ -257,7 +258,7 @@ void ValueStream::skipPast(std::string_view terminator) {
     m_p = static_cast<const char*>(found) + terminator.size();
 }
 
-ValueStream::Name ValueStream::name() {
+inline ValueStream::Name ValueStream::name() {
     const char* start = m_p;
     if (m_p == m_end || !is(*m_p, kNameStart)) {
         bail();
@@ -268,14 +269,14 @@ ValueStream::Name ValueStream::name() {
         bail();
     }
     // The local part starts after the first colon, as localName() has it.
-    return {{start, size_t(m_p - start)}, uint16_t(colon != m_p ? colon - start + 1 : 0)};
+    return {start, uint32_t(m_p - start), uint32_t(colon != m_p ? colon - start + 1 : 0)};
 }
 
-ValueStream::Name ValueStream::nameLike(const Name& guess) {
-    const size_t size = guess.qualified.size();
-    if (size != 0 && size_t(m_end - m_p) > size && sameBytes(m_p, guess.qualified.data(), size) &&
+inline ValueStream::Name ValueStream::nameLike(const Name& guess) {
+    const size_t size = guess.size;
+    if (size != 0 && size_t(m_end - m_p) > size && sameBytes(m_p, guess.at, size) &&
         !is(m_p[size], kNameChar)) {
-        const Name repeated{{m_p, size}, guess.localAt};
+        const Name repeated{m_p, guess.size, guess.localAt};
         m_p += size;
         return repeated;
     }
@@ -288,27 +289,48 @@ void ValueStream::openTag() {
     if (m_open.size() >= size_t(XmlDocument::kMaxNesting)) {
         bail();
     }
-    const bool root = m_open.empty();
-    Name element;
-    if (root) {
-        element = name();
-    } else {
-        const size_t depth = m_open.size();
-        const uint32_t index = m_open.back().children++;
-        if (m_cousins.size() <= depth) {
-            m_cousins.resize(depth + 1);
-        }
-        std::vector<Name>& cousins = m_cousins[depth];
-        if (index < cousins.size()) {
-            element = nameLike(cousins[index]);
-            cousins[index] = element;
-        } else {
-            element = name();
-            if (index == cousins.size() && index < 64) {
-                cousins.push_back(element);
-            }
-        }
+    if (m_open.empty()) {
+        parseTag(name(), true);
+        return;
     }
+    const size_t depth = m_open.size();
+    const uint32_t index = m_open.back().children++;
+    if (m_cousins.size() <= depth) {
+        m_cousins.resize(depth + 1);
+    }
+    std::vector<Cousin>& cousins = m_cousins[depth];
+    if (index >= cousins.size()) {
+        parseTag(name(), false);
+        if (index == cousins.size() && index < 64) {
+            remember(cousins.emplace_back());
+        }
+        return;
+    }
+    Cousin& cousin = cousins[index];
+    // The same bytes as the cousin's whole tag: the same name and attributes, checked then.
+    const size_t size = cousin.tag.size();
+    if (size != 0 && size_t(m_end - m_p) >= size && sameBytes(m_p, cousin.tag.data(), size)) {
+        m_p += size;
+        m_open.emplace_back(cousin.name.qualified(), cousin.empty);
+        m_childLocal = cousin.name.qualified().substr(cousin.name.localAt);
+        m_tagAttributes = cousin.attributes;
+        return;
+    }
+    parseTag(nameLike(cousin.name), false);
+    remember(cousin);
+}
+
+void ValueStream::remember(Cousin& cousin) {
+    const Open& open = m_open.back();
+    cousin.name = m_lastElement;
+    cousin.tag = {m_lastElement.at, size_t(m_p - m_lastElement.at)};
+    cousin.empty = open.empty;
+    cousin.attributes.assign(m_attributes.begin(), m_attributes.end());
+}
+
+// The rest of a start tag after its name.
+void ValueStream::parseTag(Name element, bool root) {
+    m_lastElement = element;
     m_attributes.clear();
     for (;;) {
         const char* before = m_p;
@@ -322,8 +344,9 @@ void ValueStream::openTag() {
                 bail();
             }
             m_p += empty ? 2 : 1;
-            m_open.push_back({element.qualified, 0, empty, false, false});
-            m_childLocal = element.qualified.substr(element.localAt);
+            m_open.emplace_back(element.qualified(), empty);
+            m_childLocal = element.qualified().substr(element.localAt);
+            m_tagAttributes = m_attributes;
             return;
         }
         if (m_p == before || m_attributes.size() == UINT16_MAX) {
@@ -331,7 +354,7 @@ void ValueStream::openTag() {
         }
         // Nearly every element of a large message has the same attribute ("xsi:type").
         m_lastAttribute = nameLike(m_lastAttribute);
-        const std::string_view attributeName = m_lastAttribute.qualified;
+        const std::string_view attributeName = m_lastAttribute.qualified();
         if (!root && isDeclaration(attributeName)) {
             bail(); // namespaces declared inside: the document reader looks them up
         }
@@ -416,7 +439,7 @@ const char* ValueStream::reference(const char* p, std::string* out) const {
 
 // Text of the innermost open element up to the next '<', checked; m_textStart and
 // m_textPlain describe it.
-bool ValueStream::scanText() {
+inline bool ValueStream::scanText() {
     m_textStart = m_p;
     m_textPlain = true;
     for (;;) {
@@ -437,7 +460,7 @@ bool ValueStream::scanText() {
 }
 
 // The end tag of the innermost open element, at its "</".
-void ValueStream::endTag() {
+inline void ValueStream::endTag() {
     m_p += 2;
     const std::string_view expected = m_open.back().name;
     if (size_t(m_end - m_p) < expected.size() ||
@@ -526,7 +549,7 @@ void ValueStream::skip() {
 }
 
 const ValueStream::Attribute* ValueStream::attribute(std::string_view name) const {
-    for (const Attribute& a : m_attributes) {
+    for (const Attribute& a : m_tagAttributes) {
         if (sameText(a.name, name)) {
             return &a;
         }
@@ -550,9 +573,17 @@ bool ValueStream::inEnvelopeNs(std::string_view qualified, std::string_view loca
     return localOf(qualified) == local && namespaceOf(prefix) == kEnvelopeNs;
 }
 
-bool ValueStream::accepted(const Type& type, std::string_view typeText) {
+inline bool ValueStream::accepted(const Type& type, std::string_view typeText) {
+    if (m_lastAccepted.second == &type && sameText(m_lastAccepted.first, typeText)) {
+        return true;
+    }
+    return acceptedOnce(type, typeText);
+}
+
+bool ValueStream::acceptedOnce(const Type& type, std::string_view typeText) {
     for (const auto& [text, acceptedFor] : m_acceptedTypes) {
         if (acceptedFor == &type && sameText(text, typeText)) {
+            m_lastAccepted = {text, acceptedFor};
             return true;
         }
     }
@@ -572,8 +603,8 @@ bool ValueStream::accepted(const Type& type, std::string_view typeText) {
 
 void ValueStream::readValue(const Type& type, void* value) {
     // Most values carry one xsi:type and nothing else.
-    if (m_attributes.size() == 1 && sameText(m_attributes[0].name, m_xsiType)) {
-        this->value(type, &m_attributes[0], value);
+    if (m_tagAttributes.size() == 1 && sameText(m_tagAttributes[0].name, m_xsiType)) {
+        this->value(type, &m_tagAttributes[0], value);
         return;
     }
     const Attribute* nil = attribute(m_xsiNil);
@@ -612,7 +643,7 @@ void ValueStream::value(const Type& type, const Attribute* xsiType, void* value)
     }
     m_declaredLength = 0;
     for (const Attribute& a :
-         std::span(m_attributes).subspan(m_attributes.size() > 1 ? 0 : m_attributes.size())) {
+         m_tagAttributes.subspan(m_tagAttributes.size() > 1 ? 0 : m_tagAttributes.size())) {
         // "NS2:TKVMAIOrderLine[3]": a hint, never more items than the message has bytes for.
         const auto open = a.value.rfind('[');
         if (a.plain && localOf(a.name) == "arrayType" && a.value.ends_with(']') &&

@@ -51,17 +51,31 @@ private:
         std::string_view value;
         bool plain; // the value stands as written: no reference, no whitespace to normalise
     };
-    // A qualified name and where its local part starts.
+    // A qualified name and where its local part starts. Sixteen bytes, returned in registers:
+    // through memory, its narrow stores stalled the wide loads that read it back.
     struct Name {
-        std::string_view qualified;
-        uint16_t localAt = 0;
+        const char* at = nullptr;
+        uint32_t size = 0;
+        uint32_t localAt = 0;
+
+        std::string_view qualified() const { return {at, size}; }
     };
     struct Open {
+        // Built in place: a temporary's narrow stores stalled the wide loads of its copy.
+        Open(std::string_view n, bool e) : name(n), empty(e) {}
+
         std::string_view name;
-        uint32_t children; // so far
-        bool empty;        // written as <name/>
-        bool hadChild;     // an element came inside
-        bool textSeen;     // text came before any element
+        uint32_t children = 0; // so far
+        bool empty;            // written as <name/>
+        bool hadChild = false; // an element came inside
+        bool textSeen = false; // text came before any element
+    };
+    // A start tag seen before, parsed.
+    struct Cousin {
+        Name name;
+        std::string_view tag; // from the name to past its '>'
+        bool empty = false;
+        std::vector<Attribute> attributes;
     };
     // Where a reference's value goes once the element it names arrives.
     struct Slot {
@@ -80,6 +94,8 @@ private:
     // A name likely to be guess, one seen before: a compare in place of a scan when it is.
     Name nameLike(const Name& guess);
     void openTag();
+    void parseTag(Name element, bool root);
+    void remember(Cousin& cousin);
     // Text up to the next markup; true when it holds anything.
     bool scanText();
     const char* reference(const char* p, std::string* out) const;
@@ -88,6 +104,7 @@ private:
     std::string_view namespaceOf(std::string_view prefix) const;
     bool inEnvelopeNs(std::string_view qualified, std::string_view local) const;
     bool accepted(const Type& type, std::string_view typeText);
+    bool acceptedOnce(const Type& type, std::string_view typeText);
     void value(const Type& type, const Attribute* xsiType, void* value);
     Slot& slot(std::string_view id);
     void body(std::span<const Want> wants, std::span<void*> fresh, std::span<bool> found);
@@ -96,11 +113,13 @@ private:
     const char* m_p;
     const char* m_end;
     std::vector<Open> m_open;
-    // Per depth, the names of the last element's children there: the likely names of the next
-    // one's, as records of one type follow each other.
-    std::vector<std::vector<Name>> m_cousins;
+    // Per depth, the start tags of the last element's children there: the likely tags of the
+    // next one's, as records of one type follow each other.
+    std::vector<std::vector<Cousin>> m_cousins;
+    Name m_lastElement;
+    std::span<const Attribute> m_tagAttributes; // of the last start tag
     Name m_lastAttribute;
-    std::vector<Attribute> m_attributes; // of the last start tag
+    std::vector<Attribute> m_attributes; // of the last start tag parsed
     std::string_view m_childLocal;
     bool m_textPlain = true;
     const char* m_textStart = nullptr;
@@ -109,6 +128,7 @@ private:
     std::string m_xsiType;
     std::string m_xsiNil;
     std::vector<std::pair<std::string_view, const Type*>> m_acceptedTypes;
+    std::pair<std::string_view, const Type*> m_lastAccepted{{}, nullptr};
     std::vector<Slot> m_numbered;
     std::unordered_map<std::string_view, Slot> m_named;
     size_t m_references = 0;
