@@ -421,7 +421,7 @@ private:
     }
 
     void deliver(const char* data, qint64 n) {
-        if (!m_headDelivered) {
+        if (m_headSink != nullptr && !m_headDelivered) {
             m_head.status = static_cast<int>(status());
             deliverHead();
         }
