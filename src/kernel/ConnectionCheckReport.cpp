@@ -50,7 +50,7 @@ QString stepText(const StepResult& result) {
     }
     text += u'\n';
     for (const QString& line : result.lines) {
-        text += QStringLiteral("       ") + line + u'\n';
+        text += QStringLiteral("    ") + line + u'\n';
     }
     return text;
 }

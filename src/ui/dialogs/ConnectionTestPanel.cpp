@@ -1,6 +1,5 @@
 #include "ConnectionTestPanel.h"
 
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -42,7 +41,6 @@ ConnectionTestPanel::ConnectionTestPanel(QWidget* parent)
     mmoConnectionReport->setAccessibleName(QStringLiteral("Connection test report"));
     mmoConnectionReport->setReadOnly(true);
     mmoConnectionReport->setTabChangesFocus(true);
-    mmoConnectionReport->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     // Room for a few steps; the rest scrolls.
     mmoConnectionReport->setMinimumHeight(mmoConnectionReport->fontMetrics().lineSpacing() * 6);
     mmoConnectionReport->setPlaceholderText(
