@@ -11,6 +11,11 @@ QString timeText(const QDateTime& time) {
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
+// Whether anything waits, through messages_waiting, without taking the write lock: most polls
+// find nothing.
+constexpr char kAnyWaitingSql[] =
+    "SELECT 1 FROM messages WHERE receiver_id = ? AND delivered_at IS NULL LIMIT 1";
+
 // Through messages_waiting: the receiver's undelivered rows, already in id order.
 constexpr char kWaitingSql[] = R"sql(
 SELECT id, sender_id, sender_server, receiver_id, text, sent_at
@@ -49,6 +54,9 @@ std::vector<MessageRecord> MessageStore::take(int receiverId, int limit) {
     const QString at = timeText(m_store.now());
     std::vector<MessageRecord> taken;
     m_store.withDatabase([&](SqliteDatabase& db) {
+        if (!SqliteStatement(db, kAnyWaitingSql).bind(receiverId).step()) {
+            return;
+        }
         // One write transaction from the read to the mark: another take of the same receiver,
         // in this process or another one on the same file, sees these rows delivered.
         SqliteTransaction transaction(db);

@@ -1,6 +1,7 @@
 #include "PlatformStore.h"
 
 #include "server/PasswordHash.h"
+#include "server/PlatformLog.h"
 #include "server/StoreSchema.h"
 
 #include <algorithm>
@@ -60,7 +61,22 @@ PlatformStore::PlatformStore(const QString& path, Clock clock)
     migrateToCurrentSchema(m_db);
 }
 
-PlatformStore::~PlatformStore() = default;
+PlatformStore::~PlatformStore() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_callsWaiting.notify_one();
+    if (m_callWriter.joinable()) {
+        m_callWriter.join();
+    }
+    try {
+        flushCalls();
+    } catch (const std::exception& e) {
+        writeToStandardError(QStringLiteral("the last calls could not be recorded: %1")
+                                 .arg(QString::fromUtf8(e.what())));
+    }
+}
 
 QDateTime PlatformStore::now() const {
     return m_clock ? m_clock().toUTC() : QDateTime::currentDateTimeUtc();
@@ -233,24 +249,23 @@ std::optional<UserRecord> PlatformStore::useSession(const QString& sessionId,
     const QString cutoff = timeText(
         current.addSecs(-std::chrono::duration_cast<std::chrono::seconds>(idleLimit).count()));
     const QByteArray idHash = sha256(sessionId);
-    SqliteStatement session(m_db, "SELECT user_id, last_used_at FROM sessions WHERE id_hash = ? "
-                                  "AND logged_off_at IS NULL AND last_used_at >= ?");
+    // One statement for the session and its user: this runs on nearly every call.
+    static const QByteArray sql =
+        QByteArray("SELECT ") + kUserColumns +
+        ", s.last_used_at FROM sessions s JOIN users ON users.id = s.user_id "
+        "WHERE s.id_hash = ? AND s.logged_off_at IS NULL AND s.last_used_at >= ?";
+    SqliteStatement session(m_db, sql.constData());
     session.bind(idHash).bind(cutoff);
     if (!session.step()) {
         return std::nullopt;
     }
-    SqliteStatement select(m_db, selectUserSql("id = ?").constData());
-    select.bind(session.integer(0));
-    if (!select.step()) {
-        return std::nullopt;
-    }
-    const UserRecord user = readUser(select);
+    const UserRecord user = readUser(session);
     // Agents poll every few seconds: the last use is written only once it is a twentieth of
     // the idle limit old (30 s at most), which saves a write on most calls and lets a session
     // expire that much early at worst.
     const qint64 touchEvery =
         std::min<qint64>(30'000, std::chrono::milliseconds(idleLimit).count() / 20);
-    if (timeFromText(session.text(1)).msecsTo(current) >= touchEvery) {
+    if (timeFromText(session.text(kUserColumnCount)).msecsTo(current) >= touchEvery) {
         SqliteStatement touch(m_db, "UPDATE sessions SET last_used_at = ? WHERE id_hash = ?");
         touch.bind(timeText(current)).bind(idHash).run();
     }
@@ -321,25 +336,84 @@ QStringList PlatformStore::postedLinesOfPlan() const {
 const QString PlatformStore::kUnknownOperation = QStringLiteral("(unknown)");
 
 void PlatformStore::recordCall(const QString& operation, std::optional<int> userId) {
-    const QString name = operation.left(kMaxOperationLength);
     const std::lock_guard lock(m_mutex);
-    const QString at = nowText();
-    if (userId) {
-        SqliteStatement insert(m_db, "INSERT INTO calls (at, operation, user_id) VALUES (?, ?, ?)");
-        insert.bind(at).bind(name).bind(userId).run();
+    m_pendingCalls.push_back({nowText(), operation.left(kMaxOperationLength), userId});
+    if (m_pendingCalls.size() >= kCallBatch) {
+        // Behind, or the database fails: this caller writes them, or learns why it cannot,
+        // and what waits stays bounded.
+        try {
+            flushCallsLocked();
+        } catch (...) {
+            m_pendingCalls.pop_back();
+            throw;
+        }
         return;
     }
+    if (m_pendingCalls.size() == 1) {
+        m_firstPending = std::chrono::steady_clock::now();
+        if (!m_callWriter.joinable()) {
+            m_callWriter = std::thread([this] { writeCallsEverySecond(); });
+        }
+        m_callsWaiting.notify_one();
+    }
+}
+
+void PlatformStore::writeCallsEverySecond() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        if (m_pendingCalls.empty()) {
+            m_callsWaiting.wait(lock);
+            continue;
+        }
+        if (m_callsWaiting.wait_until(lock, m_firstPending + std::chrono::seconds(1),
+                                      [&] { return m_stopping || m_pendingCalls.empty(); })) {
+            continue;
+        }
+        try {
+            flushCallsLocked();
+        } catch (const std::exception& e) {
+            // Kept for the next try, a second on; a caller at kCallBatch gets the error.
+            m_firstPending = std::chrono::steady_clock::now();
+            writeToStandardError(
+                QStringLiteral("calls could not be recorded: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+}
+
+void PlatformStore::flushCalls() {
+    const std::lock_guard lock(m_mutex);
+    flushCallsLocked();
+}
+
+void PlatformStore::flushCallsLocked() const {
+    if (m_pendingCalls.empty()) {
+        return;
+    }
+    SqliteTransaction transaction(m_db);
+    SqliteStatement insert(m_db, "INSERT INTO calls (at, operation, user_id) VALUES (?, ?, ?)");
     // "2024-09-01T12:34": one row per minute and operation, whatever the caller sends.
     SqliteStatement count(m_db,
                           "INSERT INTO calls (at, operation, anonymous_minute) "
                           "VALUES (?, ?, ?) "
                           "ON CONFLICT (anonymous_minute, operation) "
                           "WHERE anonymous_minute IS NOT NULL DO UPDATE SET times = times + 1");
-    count.bind(at).bind(name).bind(at.left(16)).run();
+    for (const PendingCall& call : m_pendingCalls) {
+        if (call.userId) {
+            insert.bind(call.at).bind(call.operation).bind(*call.userId).run();
+            insert.reset();
+        } else {
+            count.bind(call.at).bind(call.operation).bind(call.at.left(16)).run();
+            count.reset();
+        }
+    }
+    transaction.commit();
+    // Only once written: a failed write keeps them for the next try.
+    m_pendingCalls.clear();
 }
 
 std::vector<CallRecord> PlatformStore::calls() const {
     const std::lock_guard lock(m_mutex);
+    flushCallsLocked();
     SqliteStatement select(m_db, "SELECT at, operation, user_id, times FROM calls ORDER BY id");
     std::vector<CallRecord> calls;
     while (select.step()) {
@@ -352,6 +426,7 @@ std::vector<CallRecord> PlatformStore::calls() const {
 
 int PlatformStore::countCalls(const QString& operation) const {
     const std::lock_guard lock(m_mutex);
+    flushCallsLocked();
     SqliteStatement select(m_db, "SELECT COALESCE(SUM(times), 0) FROM calls WHERE operation = ?");
     select.bind(operation);
     select.step();
@@ -360,6 +435,7 @@ int PlatformStore::countCalls(const QString& operation) const {
 
 CallsRemoved PlatformStore::removeCallsBefore(const QDateTime& cutoff, int limit) {
     const std::lock_guard lock(m_mutex);
+    flushCallsLocked();
     SqliteStatement remove(m_db, "DELETE FROM calls WHERE id IN "
                                  "(SELECT id FROM calls WHERE at < ? ORDER BY at LIMIT ?) "
                                  "RETURNING times");

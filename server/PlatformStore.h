@@ -8,9 +8,11 @@
 #include <QStringList>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -179,6 +181,11 @@ public:
     // minute and operation in one record, so callers without a session add at most one row
     // per operation name and minute.
     void recordCall(const QString& operation, std::optional<int> userId);
+    // Calls reach the database together, within a second of the first waiting one, at
+    // kCallBatch waiting, and before this store reads them: a busy platform spends one
+    // transaction on many calls instead of one each. The destructor writes what is left.
+    void flushCalls();
+    static constexpr std::size_t kCallBatch = 4096;
     // Every recorded call, oldest first.
     std::vector<CallRecord> calls() const;
     // How many calls of operation were recorded.
@@ -205,6 +212,8 @@ private:
     int addUserLocked(const UserRecord& user, const PasswordHash& hash,
                       const QStringList& customers);
     QString nowText() const;
+    void flushCallsLocked() const;
+    void writeCallsEverySecond();
     // The file the condition where (one parameter, key) finds.
     std::optional<PriCatFileRecord> findPriCatFile(const char* where, const QString& key) const;
 
@@ -212,6 +221,18 @@ private:
     mutable SqliteDatabase m_db;
     Clock m_clock;
     mutable std::mutex m_mutex;
+
+    struct PendingCall {
+        QString at;
+        QString operation;
+        std::optional<int> userId;
+    };
+    // Mutable: the const queries write them first, so that they count every call.
+    mutable std::vector<PendingCall> m_pendingCalls;
+    mutable std::chrono::steady_clock::time_point m_firstPending;
+    std::condition_variable m_callsWaiting;
+    bool m_stopping = false;
+    std::thread m_callWriter; // started by the first call recorded
 };
 
 } // namespace kv::platform

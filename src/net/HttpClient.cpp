@@ -8,14 +8,46 @@
 
 #include <curl/curl.h>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace kv::net {
 
 namespace {
 
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+// An easy handle goes back to its thread after a transfer: each new one sets up libcurl's
+// internal wake-up sockets again, which costs a request more than its own exchange on loopback.
+// A handle that kept cookies is not reused, so cookies never pass from one client to another.
+struct IdleEasy {
+    CURL* handle = nullptr;
+    ~IdleEasy() { curl_easy_cleanup(handle); }
+};
+
+IdleEasy& idleEasy() {
+    // The connection cache first: thread-local objects end in reverse order, and the handle
+    // must let go of the cache before the cache ends.
+    sharedConnectionCache();
+    thread_local IdleEasy idle;
+    return idle;
+}
+
+CURL* takeEasy() {
+    CURL* handle = std::exchange(idleEasy().handle, nullptr);
+    return handle ? handle : curl_easy_init();
+}
+
+void giveBackEasy(CURL* handle, bool keptCookies) {
+    IdleEasy& idle = idleEasy();
+    if (keptCookies || idle.handle != nullptr) {
+        curl_easy_cleanup(handle);
+        return;
+    }
+    curl_easy_reset(handle);
+    idle.handle = handle;
+}
+
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // Larger pieces than libcurl's default mean fewer calls into the sink on big downloads.
@@ -173,7 +205,9 @@ class HttpClient::Transfer {
 public:
     Transfer(const HttpClient& client, const QString& url, std::chrono::milliseconds deadline)
         : m_client(client), m_url(url), m_deadline(deadline),
-          m_easy(curl_easy_init(), &curl_easy_cleanup), m_headers(nullptr, &curl_slist_free_all) {
+          m_easy(takeEasy(),
+                 [cookies = client.m_cookies != nullptr](CURL* h) { giveBackEasy(h, cookies); }),
+          m_headers(nullptr, &curl_slist_free_all) {
         const QUrl parsed(url);
         if (!parsed.isValid() || (parsed.scheme() != u"http" && parsed.scheme() != u"https")) {
             throw ESOAPHTTPException(
@@ -482,7 +516,7 @@ private:
     QString m_url;
     std::chrono::milliseconds m_deadline;
     QString m_server;
-    Easy m_easy;
+    std::unique_ptr<CURL, std::function<void(CURL*)>> m_easy;
     HeaderList m_headers;
     QByteArray m_urlBytes, m_caFile, m_proxy, m_noProxy, m_proxyUser, m_proxyPassword;
     char m_error[CURL_ERROR_SIZE] = {};

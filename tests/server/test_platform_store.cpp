@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace kv::test {
 namespace {
 
@@ -92,6 +95,39 @@ TEST_F(PlatformStoreQueries, HasCustomerKnowsOnlyTheUsersOwnCustomers) {
         SCOPED_TRACE(QString::number(c.userId).toStdString() + " " + c.custNo.toStdString());
         EXPECT_EQ(store.hasCustomer(c.userId, c.custNo), c.expected);
     }
+}
+
+// Calls are written together, but every one reaches the file: within a second while the store
+// is open, at the batch size at once, and what waits when the store closes.
+TEST_F(PlatformStoreQueries, EveryRecordedCallReachesTheFile) {
+    const auto written = [&] {
+        int counted = 0;
+        for (const CallRecord& c :
+             PlatformStore(env.path(QStringLiteral("data/platform.db"))).calls()) {
+            counted += c.times;
+        }
+        return counted;
+    };
+    store.recordCall(QStringLiteral("checkSession"), userId);
+    store.recordCall(QStringLiteral("Login"), std::nullopt);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (written() < 2 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(written(), 2);
+
+    for (std::size_t i = 1; i < PlatformStore::kCallBatch; ++i) {
+        store.recordCall(QStringLiteral("readPlatformMessages"), userId);
+    }
+    store.recordCall(QStringLiteral("checkSession"), std::nullopt);
+    EXPECT_EQ(written(), 2 + int(PlatformStore::kCallBatch)) << "the batch is written at once";
+
+    {
+        PlatformStore closing(env.path(QStringLiteral("data/platform.db")));
+        closing.recordCall(QStringLiteral("Logoff"), userId);
+    }
+    EXPECT_EQ(written(), 3 + int(PlatformStore::kCallBatch));
+    EXPECT_EQ(store.countCalls(QStringLiteral("Logoff")), 1);
 }
 
 } // namespace
