@@ -122,7 +122,16 @@ public:
         *static_cast<QString*>(value) = utf16(textOf(element));
     }
     void readStream(ValueStream& stream, void* value) const override {
-        *static_cast<QString*>(value) = utf16(stream.text());
+        const std::string_view text = stream.text();
+        ValueStream::RecentString* recent = text.empty() ? nullptr : stream.recentString(text);
+        if (!recent) {
+            *static_cast<QString*>(value) = utf16(text);
+            return;
+        }
+        if (recent->size != text.size() || !sameBytes(recent->at, text.data(), text.size())) {
+            *recent = {text.data(), text.size(), utf16(text)};
+        }
+        *static_cast<QString*>(value) = recent->value;
     }
 };
 

@@ -3,7 +3,10 @@
 #include "soap/SoapCodec.h"
 
 #include <QByteArray>
+#include <QString>
 
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +45,26 @@ public:
     size_t declaredLength() const { return m_declaredLength; }
     // References met so far: an array whose items may hold some must not move them.
     size_t references() const { return m_references; }
+    // A string seen before: short texts repeat in large messages (company and customer numbers,
+    // states, quantities), and a shared copy spares an allocation for each.
+    struct RecentString {
+        const char* at = nullptr;
+        size_t size = 0;
+        QString value;
+    };
+    // The place for text's string: it holds it when the same bytes came last at this place.
+    // Null for text not read as written (decoded) or long.
+    RecentString* recentString(std::string_view text) {
+        const std::less<const char*> before;
+        if (text.size() > 32 || before(text.data(), m_begin) || !before(text.data(), m_end)) {
+            return nullptr;
+        }
+        const auto byte = [&](size_t i) {
+            return size_t(static_cast<unsigned char>(text[i]));
+        };
+        const size_t n = text.size();
+        return &m_recentStrings[(n * 31 + byte(0) * 7 + byte(n / 2) * 13 + byte(n - 1)) & 255];
+    }
     // Leaves the message to the document reader.
     [[noreturn]] void bail() const;
 
@@ -113,6 +136,7 @@ private:
     const char* m_p;
     const char* m_end;
     std::vector<Open> m_open;
+    std::unique_ptr<RecentString[]> m_recentStrings{new RecentString[256]};
     // Per depth, the start tags of the last element's children there: the likely tags of the
     // next one's, as records of one type follow each other.
     std::vector<std::vector<Cousin>> m_cousins;
