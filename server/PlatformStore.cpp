@@ -1,7 +1,6 @@
 #include "PlatformStore.h"
 
 #include "server/PasswordHash.h"
-#include "server/PlatformLog.h"
 #include "server/StoreSchema.h"
 
 #include <algorithm>
@@ -61,22 +60,7 @@ PlatformStore::PlatformStore(const QString& path, Clock clock)
     migrateToCurrentSchema(m_db);
 }
 
-PlatformStore::~PlatformStore() {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_callsWaiting.notify_one();
-    if (m_callWriter.joinable()) {
-        m_callWriter.join();
-    }
-    try {
-        flushCalls();
-    } catch (const std::exception& e) {
-        writeToStandardError(QStringLiteral("the last calls could not be recorded: %1")
-                                 .arg(QString::fromUtf8(e.what())));
-    }
-}
+PlatformStore::~PlatformStore() = default;
 
 QDateTime PlatformStore::now() const {
     return m_clock ? m_clock().toUTC() : QDateTime::currentDateTimeUtc();
@@ -336,59 +320,38 @@ QStringList PlatformStore::postedLinesOfPlan() const {
 const QString PlatformStore::kUnknownOperation = QStringLiteral("(unknown)");
 
 void PlatformStore::recordCall(const QString& operation, std::optional<int> userId) {
-    const std::lock_guard lock(m_mutex);
-    m_pendingCalls.push_back({nowText(), operation.left(kMaxOperationLength), userId});
-    if (m_pendingCalls.size() >= kCallBatch) {
-        // Behind, or the database fails: this caller writes them, or learns why it cannot,
-        // and what waits stays bounded.
+    std::unique_lock lock(m_callsMutex);
+    // Timed in the order of the batch, so that times follow the order of the ids.
+    PendingCall call{nowText(), operation.left(kMaxOperationLength), userId};
+    if (!m_openBatch) {
+        m_openBatch = std::make_shared<CallBatch>();
+    }
+    const std::shared_ptr<CallBatch> batch = m_openBatch;
+    batch->calls.push_back(std::move(call));
+    // Either another thread writes this batch with its own call, or this one writes it once
+    // the transaction before it is done.
+    m_callsWritten.wait(lock, [&] { return batch->written || !m_writingCalls; });
+    if (!batch->written) {
+        m_writingCalls = true;
+        m_openBatch.reset();
+        lock.unlock();
         try {
-            flushCallsLocked();
+            const std::lock_guard store(m_mutex);
+            writeCallsLocked(batch->calls);
         } catch (...) {
-            m_pendingCalls.pop_back();
-            throw;
+            batch->failure = std::current_exception();
         }
-        return;
+        lock.lock();
+        m_writingCalls = false;
+        batch->written = true;
+        m_callsWritten.notify_all();
     }
-    if (m_pendingCalls.size() == 1) {
-        m_firstPending = std::chrono::steady_clock::now();
-        if (!m_callWriter.joinable()) {
-            m_callWriter = std::thread([this] { writeCallsEverySecond(); });
-        }
-        m_callsWaiting.notify_one();
+    if (batch->failure) {
+        std::rethrow_exception(batch->failure);
     }
 }
 
-void PlatformStore::writeCallsEverySecond() {
-    std::unique_lock lock(m_mutex);
-    while (!m_stopping) {
-        if (m_pendingCalls.empty()) {
-            m_callsWaiting.wait(lock);
-            continue;
-        }
-        if (m_callsWaiting.wait_until(lock, m_firstPending + std::chrono::seconds(1),
-                                      [&] { return m_stopping || m_pendingCalls.empty(); })) {
-            continue;
-        }
-        try {
-            flushCallsLocked();
-        } catch (const std::exception& e) {
-            // Kept for the next try, a second on; a caller at kCallBatch gets the error.
-            m_firstPending = std::chrono::steady_clock::now();
-            writeToStandardError(
-                QStringLiteral("calls could not be recorded: %1").arg(QString::fromUtf8(e.what())));
-        }
-    }
-}
-
-void PlatformStore::flushCalls() {
-    const std::lock_guard lock(m_mutex);
-    flushCallsLocked();
-}
-
-void PlatformStore::flushCallsLocked() const {
-    if (m_pendingCalls.empty()) {
-        return;
-    }
+void PlatformStore::writeCallsLocked(const std::vector<PendingCall>& calls) {
     SqliteTransaction transaction(m_db);
     SqliteStatement insert(m_db, "INSERT INTO calls (at, operation, user_id) VALUES (?, ?, ?)");
     // "2024-09-01T12:34": one row per minute and operation, whatever the caller sends.
@@ -397,7 +360,7 @@ void PlatformStore::flushCallsLocked() const {
                           "VALUES (?, ?, ?) "
                           "ON CONFLICT (anonymous_minute, operation) "
                           "WHERE anonymous_minute IS NOT NULL DO UPDATE SET times = times + 1");
-    for (const PendingCall& call : m_pendingCalls) {
+    for (const PendingCall& call : calls) {
         if (call.userId) {
             insert.bind(call.at).bind(call.operation).bind(*call.userId).run();
             insert.reset();
@@ -407,13 +370,10 @@ void PlatformStore::flushCallsLocked() const {
         }
     }
     transaction.commit();
-    // Only once written: a failed write keeps them for the next try.
-    m_pendingCalls.clear();
 }
 
 std::vector<CallRecord> PlatformStore::calls() const {
     const std::lock_guard lock(m_mutex);
-    flushCallsLocked();
     SqliteStatement select(m_db, "SELECT at, operation, user_id, times FROM calls ORDER BY id");
     std::vector<CallRecord> calls;
     while (select.step()) {
@@ -426,7 +386,6 @@ std::vector<CallRecord> PlatformStore::calls() const {
 
 int PlatformStore::countCalls(const QString& operation) const {
     const std::lock_guard lock(m_mutex);
-    flushCallsLocked();
     SqliteStatement select(m_db, "SELECT COALESCE(SUM(times), 0) FROM calls WHERE operation = ?");
     select.bind(operation);
     select.step();
@@ -435,7 +394,6 @@ int PlatformStore::countCalls(const QString& operation) const {
 
 CallsRemoved PlatformStore::removeCallsBefore(const QDateTime& cutoff, int limit) {
     const std::lock_guard lock(m_mutex);
-    flushCallsLocked();
     SqliteStatement remove(m_db, "DELETE FROM calls WHERE id IN "
                                  "(SELECT id FROM calls WHERE at < ? ORDER BY at LIMIT ?) "
                                  "RETURNING times");

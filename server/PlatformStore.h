@@ -9,10 +9,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -177,15 +178,12 @@ public:
     // The longest operation name a record keeps; longer ones are cut.
     static constexpr int kMaxOperationLength = 64;
 
-    // Records a call of operation made by userId. The calls of nobody known are counted per
-    // minute and operation in one record, so callers without a session add at most one row
-    // per operation name and minute.
+    // Records a call of operation made by userId; it is in the file when this returns. The
+    // calls of nobody known are counted per minute and operation in one record, so callers
+    // without a session add at most one row per operation name and minute. Calls recorded
+    // while another thread writes share the next transaction: a busy platform spends one on
+    // many calls instead of one each.
     void recordCall(const QString& operation, std::optional<int> userId);
-    // Calls reach the database together, within a second of the first waiting one, at
-    // kCallBatch waiting, and before this store reads them: a busy platform spends one
-    // transaction on many calls instead of one each. The destructor writes what is left.
-    void flushCalls();
-    static constexpr std::size_t kCallBatch = 4096;
     // Every recorded call, oldest first.
     std::vector<CallRecord> calls() const;
     // How many calls of operation were recorded.
@@ -212,8 +210,17 @@ private:
     int addUserLocked(const UserRecord& user, const PasswordHash& hash,
                       const QStringList& customers);
     QString nowText() const;
-    void flushCallsLocked() const;
-    void writeCallsEverySecond();
+    struct PendingCall {
+        QString at;
+        QString operation;
+        std::optional<int> userId;
+    };
+    struct CallBatch {
+        std::vector<PendingCall> calls;
+        bool written = false;
+        std::exception_ptr failure;
+    };
+    void writeCallsLocked(const std::vector<PendingCall>& calls);
     // The file the condition where (one parameter, key) finds.
     std::optional<PriCatFileRecord> findPriCatFile(const char* where, const QString& key) const;
 
@@ -222,17 +229,11 @@ private:
     Clock m_clock;
     mutable std::mutex m_mutex;
 
-    struct PendingCall {
-        QString at;
-        QString operation;
-        std::optional<int> userId;
-    };
-    // Mutable: the const queries write them first, so that they count every call.
-    mutable std::vector<PendingCall> m_pendingCalls;
-    mutable std::chrono::steady_clock::time_point m_firstPending;
-    std::condition_variable m_callsWaiting;
-    bool m_stopping = false;
-    std::thread m_callWriter; // started by the first call recorded
+    // The calls waiting for a transaction, and whether one is being written.
+    std::mutex m_callsMutex;
+    std::condition_variable m_callsWritten;
+    std::shared_ptr<CallBatch> m_openBatch;
+    bool m_writingCalls = false;
 };
 
 } // namespace kv::platform

@@ -4,9 +4,7 @@
 
 #include <QFile>
 
-#include <chrono>
 #include <signal.h>
-#include <thread>
 
 namespace kv::test {
 
@@ -174,27 +172,6 @@ void PlatformTest::addUser(const QString& user, const QString& password, const Q
 
 platform::PlatformStore PlatformTest::store() const {
     return platform::PlatformStore(dataFolder() + QStringLiteral("/platform.db"));
-}
-
-std::vector<platform::CallRecord> PlatformTest::callsWhen(const CallsDone& done) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        std::vector<platform::CallRecord> calls = store().calls();
-        if (done(calls) || std::chrono::steady_clock::now() > end) {
-            return calls;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-std::vector<platform::CallRecord> PlatformTest::callsCounting(int count) const {
-    return callsWhen([count](const std::vector<platform::CallRecord>& calls) {
-        int counted = 0;
-        for (const platform::CallRecord& c : calls) {
-            counted += c.times;
-        }
-        return counted >= count;
-    });
 }
 
 net::HttpResponse PlatformTest::call(const char* operation,

@@ -107,12 +107,6 @@ protected:
     bool serve(const QStringList& extra = {}) { return platform.start(dataFolder(), extra); }
     // The store the platform uses, opened by the test.
     platform::PlatformStore store() const;
-    // The calls the platform recorded once done holds for them (or after 10 s): the platform
-    // writes its calls within a second of making them.
-    using CallsDone = std::function<bool(const std::vector<platform::CallRecord>&)>;
-    std::vector<platform::CallRecord> callsWhen(const CallsDone& done) const;
-    // ... once their times add up to count.
-    std::vector<platform::CallRecord> callsCounting(int count) const;
 
     // Calls operation of the served platform at path.
     net::HttpResponse call(const char* operation,

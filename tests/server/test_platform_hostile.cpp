@@ -279,7 +279,7 @@ TEST_F(PlatformHostile, CallersWithoutASessionAddAtMostARowPerOperationAndMinute
     // Counted, never kept as sent: a row per name and minute (two if a minute ended meanwhile).
     std::map<QString, int> counted;
     std::map<QString, int> rows;
-    for (const platform::CallRecord& c : callsCounting(kEach * int(std::size(cases)))) {
+    for (const platform::CallRecord& c : store().calls()) {
         EXPECT_FALSE(c.userId.has_value());
         // Cut for the failure message only: a name kept whole would not equal its case's.
         counted[c.operation.left(100)] += c.times;

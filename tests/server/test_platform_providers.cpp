@@ -297,11 +297,7 @@ TEST_F(PlatformProviders, OnlineUsersShowLiveSessionsOfTheCompanyAndNoSessionId)
         }
         EXPECT_EQ(seen, scope.seen);
     }
-    const std::vector<platform::CallRecord> calls =
-        callsWhen([&](const std::vector<platform::CallRecord>& written) {
-            return !written.empty() && written.back().userId == ids["anna"] &&
-                   written.back().operation == QStringLiteral("SAS_GetRecords");
-        });
+    const std::vector<platform::CallRecord> calls = store().calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().operation, QStringLiteral("SAS_GetRecords"));
     EXPECT_EQ(calls.back().userId, ids["anna"]);

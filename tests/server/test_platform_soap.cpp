@@ -114,7 +114,7 @@ TEST_F(PlatformSoap, LoginRefusesWrongCredentialsWithOneMessage) {
     }
     // A refused login is nobody's call, counted with the others of its minute.
     int counted = 0;
-    for (const platform::CallRecord& c : callsCounting(int(std::size(cases)))) {
+    for (const platform::CallRecord& c : store().calls()) {
         EXPECT_EQ(c.operation, QStringLiteral("Login"));
         EXPECT_FALSE(c.userId.has_value());
         counted += c.times;
@@ -143,9 +143,10 @@ TEST_F(PlatformSoap, LogoffEndsOneSessionOnceAndEveryCallIsRecorded) {
         QStringLiteral("Login"),  QStringLiteral("Login"),  QStringLiteral("checkSession"),
         QStringLiteral("Logoff"), QStringLiteral("Logoff"), QStringLiteral("checkSession"),
     };
+    const platform::PlatformStore db = store();
     QStringList ofAlice;
     std::map<QString, int> ofNobody;
-    for (const platform::CallRecord& c : callsCounting(int(expected.size()) + 5)) {
+    for (const platform::CallRecord& c : db.calls()) {
         EXPECT_TRUE(c.at.isValid());
         if (c.userId) {
             EXPECT_EQ(c.userId, alice);
@@ -158,7 +159,7 @@ TEST_F(PlatformSoap, LogoffEndsOneSessionOnceAndEveryCallIsRecorded) {
     EXPECT_EQ(ofAlice, expected);
     EXPECT_EQ(ofNobody, (std::map<QString, int>{{QStringLiteral("checkSession"), 3},
                                                 {QStringLiteral("Logoff"), 2}}));
-    EXPECT_EQ(store().countCalls(QStringLiteral("Logoff")), 4);
+    EXPECT_EQ(db.countCalls(QStringLiteral("Logoff")), 4);
 }
 
 TEST_F(PlatformSoap, GetUserCustomersNeedsASessionAndAnswersInTheirOrder) {

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace kv::test {
 namespace {
@@ -97,37 +98,35 @@ TEST_F(PlatformStoreQueries, HasCustomerKnowsOnlyTheUsersOwnCustomers) {
     }
 }
 
-// Calls are written together, but every one reaches the file: within a second while the store
-// is open, at the batch size at once, and what waits when the store closes.
-TEST_F(PlatformStoreQueries, EveryRecordedCallReachesTheFile) {
-    const auto written = [&] {
-        int counted = 0;
-        for (const CallRecord& c :
-             PlatformStore(env.path(QStringLiteral("data/platform.db"))).calls()) {
-            counted += c.times;
-        }
-        return counted;
-    };
-    store.recordCall(QStringLiteral("checkSession"), userId);
-    store.recordCall(QStringLiteral("Login"), std::nullopt);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (written() < 2 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Calls recorded at once by many threads share transactions, and each is in the file when its
+// recordCall returns.
+TEST_F(PlatformStoreQueries, EveryCallIsInTheFileWhenItsRecordReturns) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 300;
+    std::atomic<int> missing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            PlatformStore reader(env.path(QStringLiteral("data/platform.db")));
+            const QString operation = QStringLiteral("op%1").arg(t);
+            for (int i = 1; i <= kEach; ++i) {
+                store.recordCall(operation, i % 2 ? std::optional<int>(userId) : std::nullopt);
+                if (i % 50 == 0 && reader.countCalls(operation) != i) {
+                    ++missing;
+                }
+            }
+        });
     }
-    EXPECT_EQ(written(), 2);
-
-    for (std::size_t i = 1; i < PlatformStore::kCallBatch; ++i) {
-        store.recordCall(QStringLiteral("readPlatformMessages"), userId);
+    for (std::thread& t : threads) {
+        t.join();
     }
-    store.recordCall(QStringLiteral("checkSession"), std::nullopt);
-    EXPECT_EQ(written(), 2 + int(PlatformStore::kCallBatch)) << "the batch is written at once";
-
-    {
-        PlatformStore closing(env.path(QStringLiteral("data/platform.db")));
-        closing.recordCall(QStringLiteral("Logoff"), userId);
+    EXPECT_EQ(missing, 0);
+    int counted = 0;
+    for (const CallRecord& c :
+         PlatformStore(env.path(QStringLiteral("data/platform.db"))).calls()) {
+        counted += c.times;
     }
-    EXPECT_EQ(written(), 3 + int(PlatformStore::kCallBatch));
-    EXPECT_EQ(store.countCalls(QStringLiteral("Logoff")), 1);
+    EXPECT_EQ(counted, kThreads * kEach);
 }
 
 } // namespace
