@@ -1,6 +1,7 @@
 #include "SoapCodec.h"
 
 #include "soap/ValueStream.h"
+#include "soap/XmlScan.h"
 
 #include <QStringList>
 
@@ -43,21 +44,6 @@ std::optional<std::string_view> declaredPrefix(std::string_view name) {
         return name.substr(6);
     }
     return std::nullopt;
-}
-
-// An id of digits only, without a leading zero, below limit: its number; otherwise -1.
-qsizetype smallNumber(std::string_view id, qsizetype limit) {
-    if (id.empty() || id.size() > 9 || id.front() == '0') {
-        return -1;
-    }
-    qsizetype n = 0;
-    for (const char c : id) {
-        if (c < '0' || c > '9') {
-            return -1;
-        }
-        n = n * 10 + (c - '0');
-    }
-    return n < limit ? n : -1;
 }
 
 // xml, refused before parsing when it is too large.
@@ -218,7 +204,7 @@ void Reader::openDocument() {
 
 bool Reader::addId(std::string_view id, XmlElement element) {
     // Numbers are bounded by the count of elements, so the index stays small.
-    const qsizetype number = smallNumber(id, m_maxValues);
+    const qsizetype number = xmlscan::smallNumber(id, m_maxValues);
     if (number < 0) {
         return m_ids.emplace(id, element).second;
     }
@@ -238,7 +224,7 @@ void Reader::failDuplicate(std::string_view id) {
 }
 
 XmlElement Reader::findId(std::string_view id) const {
-    const qsizetype number = smallNumber(id, qsizetype(m_numberedIds.size()));
+    const qsizetype number = xmlscan::smallNumber(id, qsizetype(m_numberedIds.size()));
     if (number >= 0) {
         return m_numberedIds[size_t(number)];
     }

@@ -24,22 +24,6 @@ std::string_view localOf(std::string_view qualified) {
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-// An id of digits only, without a leading zero, below limit: its number; otherwise -1. The same
-// numbers the document reader keeps by index.
-qsizetype smallNumber(std::string_view id, qsizetype limit) {
-    if (id.empty() || id.size() > 9 || id.front() == '0') {
-        return -1;
-    }
-    qsizetype n = 0;
-    for (const char c : id) {
-        if (c < '0' || c > '9') {
-            return -1;
-        }
-        n = n * 10 + (c - '0');
-    }
-    return n < limit ? n : -1;
-}
-
 } // namespace
 
 void ValueStream::bail() const {
@@ -221,7 +205,7 @@ void ValueStream::body(std::span<const Want> wants, std::span<void*> fresh, std:
 }
 
 ValueStream::Slot& ValueStream::slot(std::string_view id) {
-    const qsizetype number = smallNumber(id, m_maxValues);
+    const qsizetype number = xmlscan::smallNumber(id, m_maxValues);
     if (number < 0) {
         return m_named[id];
     }
@@ -402,14 +386,7 @@ const char* ValueStream::reference(const char* p, std::string* out) const {
         const char* digits = p;
         for (; p != m_end && *p != ';' && p - digits < 8; ++p) {
             const char c = *p;
-            int d = -1;
-            if (c >= '0' && c <= '9') {
-                d = c - '0';
-            } else if (hex && c >= 'a' && c <= 'f') {
-                d = c - 'a' + 10;
-            } else if (hex && c >= 'A' && c <= 'F') {
-                d = c - 'A' + 10;
-            }
+            const int d = xmlscan::referenceDigit(c, hex);
             if (d < 0) {
                 bail();
             }
@@ -648,8 +625,8 @@ void ValueStream::value(const Type& type, const Attribute* xsiType, void* value)
         const auto open = a.value.rfind('[');
         if (a.plain && localOf(a.name) == "arrayType" && a.value.ends_with(']') &&
             open != std::string_view::npos) {
-            const qsizetype n = smallNumber(a.value.substr(open + 1, a.value.size() - open - 2),
-                                            (m_end - m_p) / 8 + 1);
+            const qsizetype n = xmlscan::smallNumber(
+                a.value.substr(open + 1, a.value.size() - open - 2), (m_end - m_p) / 8 + 1);
             m_declaredLength = n < 0 ? 0 : size_t(n);
         }
     }

@@ -146,14 +146,7 @@ private:
             const char* digits = m_p;
             for (; m_p != m_end && *m_p != ';' && m_p - digits < 8; ++m_p) {
                 const char c = *m_p;
-                int d = -1;
-                if (c >= '0' && c <= '9') {
-                    d = c - '0';
-                } else if (hex && c >= 'a' && c <= 'f') {
-                    d = c - 'a' + 10;
-                } else if (hex && c >= 'A' && c <= 'F') {
-                    d = c - 'A' + 10;
-                }
+                const int d = xmlscan::referenceDigit(c, hex);
                 if (d < 0) {
                     fail("a malformed character reference");
                 }

@@ -3,8 +3,10 @@
 // The byte scanners of the XML readers, inline so that they melt into the readers' loops.
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -159,6 +161,36 @@ inline void appendUtf8(std::string& out, uint32_t cp) {
 inline bool isXmlChar(uint32_t cp) {
     return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
            (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// The value of a digit of a character reference, decimal or hex; -1 for any other character.
+inline int referenceDigit(char c, bool hex) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (hex && c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (hex && c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// An id of digits only, without a leading zero, below limit: its number; otherwise -1. The
+// readers keep such ids by index.
+inline std::ptrdiff_t smallNumber(std::string_view id, std::ptrdiff_t limit) {
+    if (id.empty() || id.size() > 9 || id.front() == '0') {
+        return -1;
+    }
+    std::ptrdiff_t n = 0;
+    for (const char c : id) {
+        if (c < '0' || c > '9') {
+            return -1;
+        }
+        n = n * 10 + (c - '0');
+    }
+    return n < limit ? n : -1;
 }
 
 } // namespace kv::soap::xmlscan
