@@ -51,6 +51,15 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
     autostart.loadMainWindowSettings();
     // Goes before the services, with the windows it made.
     TToolWindows windows(*messages);
+    // A desktop logout or shutdown ends the agent without a question. In place before the
+    // window opens its instance socket, which tells others the agent is there: a signal from
+    // then on is handled, once the loop runs and the window exists.
+    TfrmCC* ending = nullptr;
+    quitOnTerminationSignals(&app, [&ending] {
+        if (ending != nullptr) {
+            ending->endWithDesktopSession();
+        }
+    });
     TfrmCC window(TfrmCCServices{*kernel, *directory, *messages, questions, autostart, windows,
                                  [] {
                                      return readFavorites();
@@ -59,8 +68,7 @@ void runGuiMode(QCoreApplication& app, const HostEnvironment& environment) {
                   [](const Exception& e) {
                       QMessageBox::critical(nullptr, applicationTitle(), e.message());
                   });
-    // A desktop logout or shutdown ends the agent without a question.
-    quitOnTerminationSignals(&app, [&window] { window.endWithDesktopSession(); });
+    ending = &window;
     if (window.isSecondInstance()) {
         // Ends the loop as soon as it starts; the window's destruction wakes the first instance.
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
