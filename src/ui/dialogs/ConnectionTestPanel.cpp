@@ -1,5 +1,7 @@
 #include "ConnectionTestPanel.h"
 
+#include "ui/AccessibleNames.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -11,23 +13,14 @@
 
 namespace kv {
 
-namespace {
-
-QLineEdit* namedBox(QWidget* parent, const QString& name, const QString& caption) {
-    auto* box = new QLineEdit(parent);
-    box->setObjectName(name);
-    box->setAccessibleName(caption);
-    return box;
-}
-
-} // namespace
-
 ConnectionTestPanel::ConnectionTestPanel(QWidget* parent)
     : QGroupBox(QStringLiteral("Connection test"), parent) {
     setObjectName(QStringLiteral("gbConnectionTest"));
     setAccessibleName(title());
-    edTestUserName = namedBox(this, QStringLiteral("edTestUserName"), QStringLiteral("User name"));
-    edTestPassword = namedBox(this, QStringLiteral("edTestPassword"), QStringLiteral("Password"));
+    edTestUserName =
+        namedLineEdit(this, QStringLiteral("edTestUserName"), QStringLiteral("User name"));
+    edTestPassword =
+        namedLineEdit(this, QStringLiteral("edTestPassword"), QStringLiteral("Password"));
     edTestPassword->setEchoMode(QLineEdit::Password);
     btnTestConnection = new QPushButton(QStringLiteral("Test connection"), this);
     btnTestConnection->setObjectName(QStringLiteral("btnTestConnection"));

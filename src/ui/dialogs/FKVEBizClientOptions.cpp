@@ -6,6 +6,7 @@
 #include "kernel/DKVEBIZKERNELIntf.h"
 #include "kernel/KVEBizClientSettings.h"
 #include "os/HostEnvironment.h"
+#include "ui/AccessibleNames.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -31,15 +32,6 @@ const QString kBrowseCaption =
     QStringLiteral("Select the folder where to store the EAN Pri/Cat File");
 const QString kAddressHint = QStringLiteral("Enter the address of the KORVAN SOAP Server");
 
-QLineEdit* lineEdit(QWidget* parent, const QString& name, const QString& caption,
-                    const QString& hint = QString()) {
-    auto* box = new QLineEdit(parent);
-    box->setObjectName(name);
-    box->setAccessibleName(caption);
-    box->setToolTip(hint);
-    return box;
-}
-
 QCheckBox* checkBox(QWidget* parent, const QString& name, const QString& caption) {
     auto* box = new QCheckBox(caption, parent);
     box->setObjectName(name);
@@ -57,7 +49,7 @@ QGroupBox* group(QWidget* parent, const QString& title) {
 QGroupBox* labelledGroup(QWidget* parent, const QString& title, const QString& label,
                          QLineEdit*& box, const QString& name, const QString& hint) {
     QGroupBox* g = group(parent, title);
-    box = lineEdit(g, name, label.isEmpty() ? title : label, hint);
+    box = namedLineEdit(g, name, label.isEmpty() ? title : label, hint);
     auto* form = new QFormLayout(g);
     if (label.isEmpty()) {
         form->addRow(box);
@@ -168,17 +160,18 @@ QWidget* TfrmKVEBizClientOptions::connectionPage() {
     chkUSEPROXY = checkBox(proxy, QStringLiteral("chkUSEPROXY"),
                            QStringLiteral("Connect through a Proxy server"));
     proxy->setAccessibleName(chkUSEPROXY->text());
-    edProxyAddress = lineEdit(proxy, QStringLiteral("edProxyAddress"), QStringLiteral("Address"));
-    edProxyByPass = lineEdit(proxy, QStringLiteral("edProxyByPass"), QStringLiteral("Bypass"));
+    edProxyAddress =
+        namedLineEdit(proxy, QStringLiteral("edProxyAddress"), QStringLiteral("Address"));
+    edProxyByPass = namedLineEdit(proxy, QStringLiteral("edProxyByPass"), QStringLiteral("Bypass"));
 
     auto* authentication = new QGroupBox(proxy);
     chkProxyAuthentication = checkBox(authentication, QStringLiteral("chkProxyAuthentication"),
                                       QStringLiteral("The Proxy requires authentication"));
     authentication->setAccessibleName(chkProxyAuthentication->text());
-    edProxyUserName =
-        lineEdit(authentication, QStringLiteral("edProxyUserName"), QStringLiteral("Username"));
-    edProxyPassword =
-        lineEdit(authentication, QStringLiteral("edProxyPassword"), QStringLiteral("Password"));
+    edProxyUserName = namedLineEdit(authentication, QStringLiteral("edProxyUserName"),
+                                    QStringLiteral("Username"));
+    edProxyPassword = namedLineEdit(authentication, QStringLiteral("edProxyPassword"),
+                                    QStringLiteral("Password"));
     edProxyPassword->setEchoMode(QLineEdit::Password);
     auto* authForm = new QFormLayout(authentication);
     authForm->addRow(chkProxyAuthentication);
@@ -222,7 +215,7 @@ QWidget* TfrmKVEBizClientOptions::foldersPage() {
     };
 
     QGroupBox* download = group(page, QStringLiteral("Default download folder"));
-    edDownloadFolder = lineEdit(
+    edDownloadFolder = namedLineEdit(
         download, QStringLiteral("edDownloadFolder"), QStringLiteral("Default download folder"),
         QStringLiteral("Enter the location where the \r\nPri/Cat file will be stored"));
     auto* downloadLayout = new QVBoxLayout(download);
@@ -231,7 +224,7 @@ QWidget* TfrmKVEBizClientOptions::foldersPage() {
 
     gbAppletRepository = group(page, QStringLiteral("Applet Repository"));
     gbAppletRepository->setObjectName(QStringLiteral("gbAppletRepository"));
-    edObjectFolder = lineEdit(
+    edObjectFolder = namedLineEdit(
         gbAppletRepository, QStringLiteral("edObjectFolder"), QStringLiteral("Applet Repository"),
         QStringLiteral("Enter the location where Flying Objects will be stored."));
     chkCleanupAfterUse = checkBox(gbAppletRepository, QStringLiteral("chkCleanupAfterUse"),
