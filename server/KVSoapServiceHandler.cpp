@@ -114,8 +114,18 @@ QString KVSoapServiceHandler::serviceNamespace() const {
     return QString::fromLatin1(soap::kServiceNs);
 }
 
-bool KVSoapServiceHandler::isCostly(const QString& operation) const {
-    return operation == QLatin1String("Login");
+CallCost KVSoapServiceHandler::cost(const QString& operation) const {
+    if (operation == QLatin1String("Login")) {
+        return CallCost::Costly;
+    }
+    // What every logged-in agent calls every few seconds: a session look-up and a row or two.
+    static const QLatin1String light[] = {
+        QLatin1String("checkSession"), QLatin1String("readPlatformMessages"),
+        QLatin1String("sendPlatformMessage"), QLatin1String("registerActivity"),
+        QLatin1String("Logoff")};
+    return std::find(std::begin(light), std::end(light), operation) != std::end(light)
+               ? CallCost::Light
+               : CallCost::Usual;
 }
 
 QByteArray KVSoapServiceHandler::call(soap::Reader& request, const QString& clientAddress) {

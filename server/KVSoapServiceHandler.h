@@ -40,7 +40,7 @@ public:
     QString serviceNamespace() const override;
     QByteArray call(soap::Reader& request, const QString& clientAddress) override;
     // Login: its password hash is by design the costliest thing the platform does.
-    bool isCostly(const QString& operation) const override;
+    CallCost cost(const QString& operation) const override;
 
 private:
     // One call in progress: its request, and whose call it turned out to be.

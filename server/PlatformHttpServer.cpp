@@ -43,6 +43,9 @@ const char* const kXmlContentType = "text/xml; charset=\"utf-8\"";
 constexpr unsigned kConnectionThreads = 2;
 // Whole requests waiting for a worker; beyond this the server answers 503 at once.
 constexpr size_t kMaxQueuedRequests = 10000;
+// Bodies up to this size are read on the connection's thread, to find light calls: reading
+// a larger one would hold up the thread's other connections.
+constexpr qsizetype kPreparedHereLimit = 16 * 1024;
 // The costly calls' threads give way to the others: a niceness of 10 leaves them about a tenth
 // of a processor that both want.
 constexpr int kCostlyNiceness = 10;
@@ -300,7 +303,8 @@ struct PlatformHttpServer::Impl {
         t_closingOnPurpose = true;
     }
 
-    // The request has arrived whole: a worker works out its answer while MHD waits for it.
+    // The request has arrived whole. A small light call is answered here at once; anything
+    // else goes to a worker while MHD waits for it.
     MHD_Result dispatch(Request& request) {
         if (request.watched != nullptr) {
             deadlines.stopClock(request.watched);
@@ -308,12 +312,25 @@ struct PlatformHttpServer::Impl {
         if (stopping) {
             return respond(request, MHD_HTTP_SERVICE_UNAVAILABLE, QByteArray(), nullptr);
         }
+        std::shared_ptr<PreparedCall> call;
+        if (request.route == Route::Soap && request.body.size() <= kPreparedHereLimit) {
+            call = std::make_shared<PreparedCall>(dispatcher.prepare(request.body));
+            if (call->cost == CallCost::Light) {
+                ++working;
+                workOut(request, call.get());
+                return respondWithAnswer(request);
+            }
+        }
         request.stage = Stage::Working;
         ++working;
         MHD_suspend_connection(request.connection);
         Request* r = &request;
-        if (!workers->post([this, r] { work(*r); })) {
+        HttpWorkerPool& pool = call && call->cost == CallCost::Costly ? *costlyWorkers : *workers;
+        if (!pool.post([this, r, call] { work(*r, call); })) {
             // Too much waiting already: answered at once, when MHD takes the connection back.
+            if (call) {
+                request.operation = call->answer.operation;
+            }
             request.status = MHD_HTTP_SERVICE_UNAVAILABLE;
             request.stage = Stage::Answered;
             MHD_resume_connection(request.connection);
@@ -321,11 +338,16 @@ struct PlatformHttpServer::Impl {
         return MHD_YES;
     }
 
-    // On a worker thread; the connection is suspended meanwhile.
-    void work(Request& request) {
+    // On a worker thread; the connection is suspended meanwhile. call is the request's call if
+    // it was prepared already.
+    void work(Request& request, std::shared_ptr<PreparedCall> call) {
         if (request.route == Route::Soap) {
-            auto call = std::make_shared<PreparedCall>(dispatcher.prepare(request.body));
-            if (call->costly) {
+            if (call) {
+                answer(request, call.get()); // on the pool its cost asks for
+                return;
+            }
+            call = std::make_shared<PreparedCall>(dispatcher.prepare(request.body));
+            if (call->cost == CallCost::Costly) {
                 Request* r = &request;
                 if (!costlyWorkers->post([this, r, call] { answer(*r, call.get()); })) {
                     request.operation = call->answer.operation;
@@ -341,9 +363,14 @@ struct PlatformHttpServer::Impl {
         answer(request, nullptr);
     }
 
-    // Works out the answer to request (call, prepared from its body, or else a file) and
-    // hands it back to MHD.
+    // Works out the answer on a worker and hands it back to MHD.
     void answer(Request& request, PreparedCall* call) {
+        workOut(request, call);
+        MHD_resume_connection(request.connection);
+    }
+
+    // Works out the answer to request: call, prepared from its body, or else a file.
+    void workOut(Request& request, PreparedCall* call) {
         try {
             if (call) {
                 SoapAnswer answer = dispatcher.answer(*call, request.peer);
@@ -367,7 +394,6 @@ struct PlatformHttpServer::Impl {
             }
         }
         request.stage = Stage::Answered;
-        MHD_resume_connection(request.connection);
     }
 
     void openFile(Request& request) const {

@@ -50,7 +50,7 @@ PreparedCall SoapDispatcher::prepare(const QByteArray& body) const {
             return call;
         }
         call.service = service->second;
-        call.costly = call.service->isCostly(call.answer.operation);
+        call.cost = call.service->cost(call.answer.operation);
         return call;
     } catch (const EClientFault& e) {
         call.answer = fault(kClientCode, e.message(), call.answer.operation);

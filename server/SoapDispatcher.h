@@ -17,6 +17,17 @@ KV_DECLARE_EXCEPTION(EClientFault, Exception);
 // A call the service refuses (wrong password, no session): a "SOAP-ENV:Server" fault.
 KV_DECLARE_EXCEPTION(EServerFault, Exception);
 
+// How much a call asks of the server, which decides the thread that answers it.
+enum class CallCost {
+    // A few rows read or written: answered on the connection's own thread, where handing it
+    // to a worker and back would cost more than the call.
+    Light,
+    Usual,
+    // Far more processor time than the others (a password hash): answered apart, so that such
+    // calls cannot hold up the rest.
+    Costly
+};
+
 // One SOAP service: answers the calls whose element stands in its namespace.
 class SoapService {
 public:
@@ -26,11 +37,9 @@ public:
     // The whole response message to request from the client at clientAddress ("127.0.0.1");
     // a fault is an exception (EClientFault, EServerFault or any kv::Exception).
     virtual QByteArray call(soap::Reader& request, const QString& clientAddress) = 0;
-    // Whether operation costs far more processor time than the others (a password hash): such
-    // calls are answered apart, so that they cannot hold up the rest.
-    virtual bool isCostly(const QString& operation) const {
+    virtual CallCost cost(const QString& operation) const {
         Q_UNUSED(operation);
-        return false;
+        return CallCost::Usual;
     }
 };
 
@@ -47,7 +56,8 @@ struct PreparedCall {
     std::unique_ptr<soap::Reader> request; // none when answer already holds the fault
     SoapService* service = nullptr;
     SoapAnswer answer; // its operation is set as soon as the message names one
-    bool costly = false;
+    // A fault worked out already is light.
+    CallCost cost = CallCost::Light;
 };
 
 // Routes SOAP messages to services by the namespace of their call element, so more services
@@ -63,7 +73,7 @@ public:
     // The answer to body, sent by the client at clientAddress. Never throws: every failure
     // becomes a fault.
     SoapAnswer dispatch(const QByteArray& body, const QString& clientAddress) const;
-    // dispatch() in two steps, so that a costly call can be answered on another thread:
+    // dispatch() in two steps, so that a call can be answered on another thread by its cost:
     // reading and routing body, then answering it. Neither throws.
     PreparedCall prepare(const QByteArray& body) const;
     SoapAnswer answer(PreparedCall& call, const QString& clientAddress) const;

@@ -1,8 +1,14 @@
 // The platform's HTTP front: paths, refusals, faults for what is no call, and HTTPS.
 #include "PlatformFixture.h"
+#include "server/PlatformHttpServer.h"
+#include "server/SoapDispatcher.h"
 #include "soap/KVSoapContract.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 namespace kv::test {
 namespace {
@@ -114,6 +120,82 @@ TEST_F(PlatformHttp, EachRequestIsLoggedAsOneLine) {
             EXPECT_FALSE(line.contains(secret)) << line.toStdString();
         }
     }
+}
+
+// "Hold" keeps its thread until released; "Quick" is light and "Hash" costly.
+class HoldingService : public platform::SoapService {
+public:
+    static constexpr const char* kNs = "urn:HoldingService";
+
+    QString serviceNamespace() const override { return QString::fromLatin1(kNs); }
+    platform::CallCost cost(const QString& operation) const override {
+        return operation == u"Quick"  ? platform::CallCost::Light
+               : operation == u"Hash" ? platform::CallCost::Costly
+                                      : platform::CallCost::Usual;
+    }
+    QByteArray call(soap::Reader& request, const QString&) override {
+        if (request.operation() == u"Hold") {
+            std::unique_lock lock(m_mutex);
+            m_holding = true;
+            m_changed.notify_all();
+            m_timedOut =
+                !m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+        }
+        return soap::Writer(kNs, request.operation() + QStringLiteral("Response")).toBytes();
+    }
+    void awaitHolding() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_holding; });
+    }
+    // Whether Hold gave up waiting for release(): whatever was answered after it may have
+    // waited for it.
+    bool timedOut() {
+        const std::lock_guard lock(m_mutex);
+        return m_timedOut;
+    }
+    void release() {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    bool m_released = false;
+    bool m_timedOut = false;
+};
+
+TEST(PlatformHttpThreads, LightAndCostlyCallsAreAnsweredWhileEveryWorkerIsBusy) {
+    HoldingService service;
+    platform::SoapDispatcher dispatcher;
+    dispatcher.add(service);
+    platform::HttpLimits limits;
+    limits.workers = 1;
+    platform::PlatformHttpServer server(
+        dispatcher, std::nullopt, [](const QString&) {}, limits);
+    server.bind(QStringLiteral("127.0.0.1"), 0);
+    server.start();
+    const QString url = server.url() + kServicePath;
+    const auto call = [&](const char* operation) {
+        return post(url,
+                    soap::Writer(HoldingService::kNs, QString::fromLatin1(operation)).toBytes());
+    };
+
+    std::future<net::HttpResponse> held =
+        std::async(std::launch::async, [&] { return call("Hold"); });
+    service.awaitHolding();
+    // The one worker waits in Hold; these must not queue behind it.
+    for (const char* operation : {"Quick", "Hash"}) {
+        SCOPED_TRACE(operation);
+        const net::HttpResponse answer = call(operation);
+        EXPECT_EQ(answer.status, 200) << answer.body.toStdString();
+        EXPECT_TRUE(answer.body.contains(QByteArray(operation) + "Response"));
+        EXPECT_FALSE(service.timedOut()) << "answered only once Hold was";
+    }
+    service.release();
+    EXPECT_EQ(held.get().status, 200);
 }
 
 TEST_F(PlatformHttp, ServeEndsWithStatusZeroOnSigintAndSigterm) {
