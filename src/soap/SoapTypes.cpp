@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace kv::soap {
 
@@ -29,24 +30,27 @@ inline std::string_view textOf(XmlElement element) {
 }
 
 QString utf16(std::string_view text) {
-    // Most fields of a large answer are empty, and most others short and ASCII: widened here,
-    // which is quicker than the general conversion for so few characters.
+    // Most fields of a large answer are empty, and most others short and ASCII, where UTF-8 and
+    // Latin-1 agree and Qt's widening of Latin-1 is quicker than the general conversion.
     if (text.empty()) {
         return {};
     }
-    unsigned char high = 0;
-    for (size_t i = 0; i < text.size() && i < 64; ++i) {
-        high |= static_cast<unsigned char>(text[i]);
+    const char* p = text.data();
+    const size_t n = text.size();
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        high |= word;
     }
-    if (text.size() > 64 || high >= 0x80) {
-        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    for (; i < n; ++i) {
+        high |= static_cast<unsigned char>(p[i]);
     }
-    QString s(qsizetype(text.size()), Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(s.data());
-    for (const char c : text) {
-        *out++ = char16_t(static_cast<unsigned char>(c));
+    if ((high & 0x8080808080808080ull) != 0) {
+        return QString::fromUtf8(p, qsizetype(n));
     }
-    return s;
+    return QString::fromLatin1(p, qsizetype(n));
 }
 
 std::string_view trimmed(std::string_view v) {
@@ -123,15 +127,20 @@ public:
     }
     void readStream(ValueStream& stream, void* value) const override {
         const std::string_view text = stream.text();
-        ValueStream::RecentString* recent = text.empty() ? nullptr : stream.recentString(text);
+        QString& target = *static_cast<QString*>(value);
+        if (text.empty()) {
+            target = QString();
+            return;
+        }
+        ValueStream::RecentString* recent = stream.recentString(text);
         if (!recent) {
-            *static_cast<QString*>(value) = utf16(text);
+            target = utf16(text);
             return;
         }
         if (recent->size != text.size() || !sameBytes(recent->at, text.data(), text.size())) {
             *recent = {text.data(), text.size(), utf16(text)};
         }
-        *static_cast<QString*>(value) = recent->value;
+        target = QString(recent->value); // copied inline: a shared string is one increment
     }
 };
 

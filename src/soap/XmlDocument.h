@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv::soap {
 
 class XmlElement;
@@ -25,6 +29,22 @@ inline bool sameBytes(const char* a, const char* b, size_t n) {
         std::memcpy(&word, p, sizeof word);
         return word;
     };
+#if defined(__SSE2__)
+    // Whole start tags are compared too: sixteen bytes at a time.
+    if (n >= 16) {
+        const auto differ = [](const char* x, const char* y) {
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(u, v)) != 0xFFFF;
+        };
+        for (; n > 16; a += 16, b += 16, n -= 16) {
+            if (differ(a, b)) {
+                return false;
+            }
+        }
+        return !differ(a + n - 16, b + n - 16);
+    }
+#endif
     if (n >= 8) {
         for (; n > 8; a += 8, b += 8, n -= 8) {
             if (wide(a, uint64_t()) != wide(b, uint64_t())) {

@@ -152,6 +152,37 @@ TEST(ValueStream, TakesWhatStacksWriteAndAgreesOnEditedMessages) {
     }
 }
 
+// Texts around the lengths where the string reading changes its way (8-byte words, the 32 bytes
+// a shared copy is kept for), ASCII and with a two-byte character at each place, arrive as sent
+// whichever reader reads them, also when a text repeats.
+TEST(ValueStream, TextsOfEveryLengthArriveAsSent) {
+    TKVMAIOrderLineArray sent;
+    for (int length = 0; length <= 40; ++length) {
+        const QString ascii(length, u'x');
+        for (const QString& text : {ascii, ascii}) {
+            sent.emplace_back().ArticleDescription = text;
+        }
+        for (int at = 0; at < length; ++at) {
+            QString other = ascii;
+            other[at] = u'\u00e4';
+            sent.emplace_back().ArticleDescription = other;
+        }
+    }
+    Writer w(kServiceNs, QStringLiteral("postEDIOrderResponse"));
+    w.param("confDetails", sent);
+    const QByteArray xml = w.toBytes();
+    TKVMAIOrderLineArray inOnePass;
+    Reader(xml, {Want::param("confDetails", inOnePass)});
+    const TKVMAIOrderLineArray byDocument = Reader(xml).get<TKVMAIOrderLineArray>("confDetails");
+    ASSERT_EQ(inOnePass.size(), sent.size());
+    ASSERT_EQ(byDocument.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(inOnePass[i].ArticleDescription, sent[i].ArticleDescription) << i;
+        EXPECT_EQ(byDocument[i].ArticleDescription, sent[i].ArticleDescription) << i;
+        EXPECT_EQ(inOnePass[i].ArticleDescription.isNull(), sent[i].ArticleDescription.isEmpty());
+    }
+}
+
 TEST(ValueStream, ALaterCallStillFindsTheDocument) {
     const QByteArray xml = orderAnswer(3, QStringLiteral("d"));
     TKVMAIOrderLineArray lines;

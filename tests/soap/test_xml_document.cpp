@@ -100,6 +100,22 @@ TEST(XmlDocument, NamesRepeatedOrNotAreReadAsWritten) {
                     "r(a[] bb[] p:cd[p] )rr(a[] )");
 }
 
+// The byte compare of names and whole start tags: equal, or different in any one byte, at
+// every length around its word sizes.
+TEST(XmlDocument, SameBytesTellsEveryDifference) {
+    for (size_t n = 0; n <= 48; ++n) {
+        const std::string a(n, 'a');
+        EXPECT_TRUE(sameBytes(a.data(), std::string(a).data(), n)) << n;
+        for (size_t at = 0; at < n; ++at) {
+            for (const char c : {'b', '\xC3'}) {
+                std::string b = a;
+                b[at] = c;
+                EXPECT_FALSE(sameBytes(a.data(), b.data(), n)) << n << " at " << at;
+            }
+        }
+    }
+}
+
 // depth elements, each the only child of the one before: well-formed at any depth.
 std::string nested(int depth) {
     std::string xml;
