@@ -20,8 +20,9 @@ const GuiModule& loadGuiModule(const QString& programFile) {
     if (!QFileInfo::exists(path)) {
         path = QStringLiteral(KVEBIZ_GUI_MODULE_DIR) + name;
     }
-    // Never unloaded: windows and their objects live until the process ends.
-    void* module = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    // Never unloaded: windows and their objects live until the process ends. Functions are
+    // bound at their first call: binding all of the module's at once held up the first window.
+    void* module = ::dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_LOCAL);
     if (module == nullptr) {
         throw EGuiModuleError(QStringLiteral("The windows module cannot be loaded: %1")
                                   .arg(QString::fromLocal8Bit(::dlerror())));

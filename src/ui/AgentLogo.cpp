@@ -6,9 +6,13 @@
 namespace kv {
 
 QPixmap agentLogo(QSize size) {
-    QPixmap pixmap(size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+    return QPixmap::fromImage(agentLogoImage(size));
+}
+
+QImage agentLogoImage(QSize size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box(0.5, 0.5, size.width() - 1.0, size.height() - 1.0);
     const qreal radius = qMin(size.width(), size.height()) / 5.0;
@@ -21,7 +25,8 @@ QPixmap agentLogo(QSize size) {
     painter.setFont(font);
     painter.setPen(Qt::white);
     painter.drawText(box, Qt::AlignCenter, QStringLiteral("K"));
-    return pixmap;
+    painter.end();
+    return image;
 }
 
 } // namespace kv

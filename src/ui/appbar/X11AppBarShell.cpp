@@ -4,10 +4,12 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <xcb/xcb.h>
 
 namespace kv {
@@ -48,6 +50,7 @@ X11AppBarShell::X11AppBarShell(xcb_connection_t* connection) : m_connection(conn
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     m_root = screen->root;
     m_rootSize = QSize(screen->width_in_pixels, screen->height_in_pixels);
+    internAtoms();
     // Another program's bar or panel moving changes the work area: the bars re-dock.
     const auto watch = [this](QScreen* s) {
         connect(s, &QScreen::availableGeometryChanged, this,
@@ -60,6 +63,35 @@ X11AppBarShell::X11AppBarShell(xcb_connection_t* connection) : m_connection(conn
 }
 
 X11AppBarShell::~X11AppBarShell() = default;
+
+void X11AppBarShell::internAtoms() {
+    // All asked for at once: one wait for the server instead of one for each, before the bar's
+    // first window.
+    static constexpr const char* kNames[] = {"_MOTIF_WM_HINTS",
+                                             "_NET_CLIENT_LIST",
+                                             "_NET_WM_STATE",
+                                             "_NET_WM_STATE_ABOVE",
+                                             "_NET_WM_STATE_BELOW",
+                                             "_NET_WM_STATE_SKIP_TASKBAR",
+                                             "_NET_WM_STRUT",
+                                             "_NET_WM_STRUT_PARTIAL",
+                                             "_NET_WM_WINDOW_TYPE",
+                                             "_NET_WM_WINDOW_TYPE_DOCK",
+                                             "_NET_WM_WINDOW_TYPE_NORMAL",
+                                             "_NET_WORKAREA"};
+    xcb_intern_atom_cookie_t cookies[std::size(kNames)];
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+        cookies[i] =
+            xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(kNames[i])), kNames[i]);
+    }
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_connection, cookies[i], nullptr);
+        if (reply) {
+            m_atoms.insert(QByteArray(kNames[i]), reply->atom);
+            std::free(reply);
+        }
+    }
+}
 
 std::uint32_t X11AppBarShell::atom(const char* name) const {
     const QByteArray key(name);
@@ -81,6 +113,12 @@ std::uint32_t X11AppBarShell::nativeWindow(QWidget* window) const {
         return XCB_WINDOW_NONE;
     }
     return std::uint32_t(window->winId());
+}
+
+bool X11AppBarShell::mapped(const QWidget* window) {
+    // The widget is visible already while its show is handled; its native window is mapped only
+    // after that.
+    return window->isVisible() && window->windowHandle() && window->windowHandle()->isVisible();
 }
 
 X11AppBarShell::WindowState& X11AppBarShell::state(QWidget* window) {
@@ -257,6 +295,17 @@ void X11AppBarShell::reserve(QWidget* window, TAppBarEdge edge, const TRect& str
     if (native == XCB_WINDOW_NONE) {
         return; // written when the window is shown
     }
+    if (window->isVisible() && !mapped(window)) {
+        // Docked while its show is handled (the first one before this shell watched its shows):
+        // all is written before the map, as for a re-typed mapped window below.
+        if (retype || restrut) {
+            if (retype) {
+                s.framed = !dock;
+            }
+            prepareMap(window, native, s);
+        }
+        return;
+    }
     if (retype && window->isVisible()) {
         // The manager reads a window's type when it maps it: withdraw it, retype, map again.
         xcb_unmap_window(m_connection, native);
@@ -316,7 +365,7 @@ void X11AppBarShell::setZOrder(QWidget* window, TZOrder order) {
     }
     WindowState& s = state(window);
     s.zOrder = order;
-    if (window->isVisible() && nativeWindow(window) != XCB_WINDOW_NONE) {
+    if (mapped(window) && nativeWindow(window) != XCB_WINDOW_NONE) {
         sendNetWmState(nativeWindow(window), s);
     }
 }
@@ -327,7 +376,7 @@ void X11AppBarShell::setTaskbarEntry(QWidget* window, bool shown) {
     }
     WindowState& s = state(window);
     s.taskbarEntry = shown;
-    if (window->isVisible() && nativeWindow(window) != XCB_WINDOW_NONE) {
+    if (mapped(window) && nativeWindow(window) != XCB_WINDOW_NONE) {
         sendNetWmState(nativeWindow(window), s);
     }
 }
@@ -338,21 +387,25 @@ bool X11AppBarShell::eventFilter(QObject* watched, QEvent* event) {
         const auto it = m_windows.constFind(window);
         const std::uint32_t native = nativeWindow(window);
         if (it != m_windows.constEnd() && native != XCB_WINDOW_NONE) {
-            // Sent before the window is mapped: the manager must see the type at the map. The
-            // toolkit rewrites the window's state as it maps it, so that follows afterwards.
-            writeType(native, it->dock);
-            writeStrut(native, it->strutEdge, it->strut);
-            writeMotifHints(native, it->framed);
-            xcb_flush(m_connection);
-            QTimer::singleShot(0, window, [this, window] {
-                const auto again = m_windows.constFind(window);
-                if (again != m_windows.constEnd() && window->isVisible()) {
-                    sendNetWmState(nativeWindow(window), *again);
-                }
-            });
+            prepareMap(window, native, *it);
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+void X11AppBarShell::prepareMap(QWidget* window, std::uint32_t native, const WindowState& s) {
+    // Sent before the window is mapped: the manager must see the type at the map. The toolkit
+    // rewrites the window's state as it maps it, so that follows afterwards.
+    writeType(native, s.dock);
+    writeStrut(native, s.strutEdge, s.strut);
+    writeMotifHints(native, s.framed);
+    xcb_flush(m_connection);
+    QTimer::singleShot(0, window, [this, window] {
+        const auto again = m_windows.constFind(window);
+        if (again != m_windows.constEnd() && window->isVisible()) {
+            sendNetWmState(nativeWindow(window), *again);
+        }
+    });
 }
 
 } // namespace kv

@@ -47,7 +47,11 @@ private:
         TZOrder zOrder = TZOrder::NotTopmost;
         bool taskbarEntry = true;
     };
+    static bool mapped(const QWidget* window);
     WindowState& state(QWidget* window);
+    // Writes what the manager reads when it maps the window, and its state once it has.
+    void prepareMap(QWidget* window, std::uint32_t native, const WindowState& state);
+    void internAtoms();
     std::uint32_t atom(const char* name) const;
     std::uint32_t nativeWindow(QWidget* window) const;
     void writeStrut(std::uint32_t window, TAppBarEdge edge, const TRect& strip);
