@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -39,6 +40,21 @@ public:
     using TAppBarForm::TAppBarForm;
     void StartUp() override { ++startUps; }
     int startUps = 0;
+};
+
+// Keeps the size of every resize its object is sent.
+class ResizeRecorder : public QObject {
+public:
+    explicit ResizeRecorder(QList<QSize>& sizes) : m_sizes(sizes) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            m_sizes << static_cast<QResizeEvent*>(event)->size();
+        }
+        return false;
+    }
+
+private:
+    QList<QSize>& m_sizes;
 };
 
 class AppBarFormTest : public ::testing::Test {
@@ -148,6 +164,27 @@ TEST_F(AppBarFormTest, AnAutoHideBarSlidesOutWhenLeftAndInWhenTouched) {
     QTest::qWait(3 * bar->SlideTime());
     EXPECT_TRUE(bar->AutoHideVisible());
     EXPECT_EQ(bar->windowRect(), (TRect{0, 0, 1024, 32}));
+}
+
+TEST_F(AppBarFormTest, AFirstShownBarGoesStraightToItsEdge) {
+    // Shown, the bar docks before its window is on the screen: nothing is there to slide yet.
+    auto bar = makeBar(false);
+    bar->setSlideEffect(true);
+    bar->setSlideTime(300);
+    QList<QSize> sizes;
+    ResizeRecorder recorder(sizes);
+    bar->installEventFilter(&recorder);
+    bar->show();
+    ASSERT_FALSE(sizes.isEmpty());
+    EXPECT_EQ(sizes.last(), QSize(1024, 32));
+    EXPECT_LE(sizes.size(), 2) << "the toolkit's first size, then the edge's; no steps between";
+    EXPECT_EQ(bar->windowRect(), (TRect{0, 0, 1024, 32}));
+
+    // On the screen it slides.
+    sizes.clear();
+    bar->SetEdge(abeLeft);
+    EXPECT_GT(sizes.size(), 1);
+    EXPECT_EQ(bar->windowRect(), (TRect{0, 0, 32, 768}));
 }
 
 TEST_F(AppBarFormTest, AFloatingBarIsAnOrdinaryWindow) {
