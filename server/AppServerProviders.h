@@ -27,6 +27,8 @@ public:
 
     QString serviceNamespace() const override;
     QByteArray call(soap::Reader& request, const QString& clientAddress) override;
+    // Each provider reads a few rows of one indexed query: at most a company's users.
+    CallCost cost(const QString&) const override { return CallCost::Light; }
 
 private:
     // One SAS_GetRecords call: what it asks, and whose call it turned out to be.
