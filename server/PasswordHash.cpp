@@ -77,11 +77,14 @@ QString randomPassword(int length) {
 }
 
 QByteArray sha256(const QString& text) {
+    // Fetched once: EVP_sha256() has OpenSSL look the implementation up again on every call,
+    // which cost more than the hash of a session id on every call that carries one.
+    static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     const QByteArray utf8 = text.toUtf8();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(utf8.constData(), static_cast<size_t>(utf8.size()), digest, &size, EVP_sha256(),
-                   nullptr) != 1) {
+    if (kSha256 == nullptr || EVP_Digest(utf8.constData(), static_cast<size_t>(utf8.size()), digest,
+                                         &size, kSha256, nullptr) != 1) {
         throw Exception(QStringLiteral("SHA-256 failed"));
     }
     return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(size));
