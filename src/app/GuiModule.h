@@ -18,8 +18,8 @@ KV_DECLARE_EXCEPTION(EGuiModuleError, Exception);
 // and are loaded only when a window may be shown, so proxy mode starts like a console program.
 // The module uses the kernel and every core object from the executable: there is one of each.
 struct GuiModule {
-    // The application object of a run with windows; showsBar for GUI mode. The caller owns it.
-    QCoreApplication* (*createApplication)(int& argc, char** argv, bool showsBar);
+    // The application object of a run with windows; the caller owns it.
+    QCoreApplication* (*createApplication)(int& argc, char** argv);
     // Message boxes and the error dialog; with sendsReports the dialog's "Send Report" mails
     // the report through the kernel. The caller owns it.
     IUserQuestions* (*createQuestions)(bool sendsReports);

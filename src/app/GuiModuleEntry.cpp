@@ -1,5 +1,4 @@
 // The windows module's entry point: built into kvebizcc-gui.so, never into the executable.
-#include "app/GuiApplication.h"
 #include "app/GuiModule.h"
 #include "app/RunModes.h"
 #include "kernel/DKVEBIZKERNELIntf.h"
@@ -8,10 +7,7 @@
 
 namespace {
 
-QCoreApplication* createApplication(int& argc, char** argv, bool showsBar) {
-    if (showsBar) {
-        return new kv::GuiApplication(argc, argv);
-    }
+QCoreApplication* createApplication(int& argc, char** argv) {
     return new kv::TKVApplication(argc, argv);
 }
 

@@ -50,7 +50,7 @@ int main(int argc, char* argv[]) {
         if (kv::desktopSessionReachable()) {
             try {
                 gui = &kv::loadGuiModule(programFile());
-                app.reset(gui->createApplication(argc, argv, false));
+                app.reset(gui->createApplication(argc, argv));
                 questions.reset(gui->createQuestions(false));
             } catch (const kv::Exception& e) {
                 reportStartupFailure(e.message() +
@@ -81,7 +81,7 @@ int main(int argc, char* argv[]) {
             reportStartupFailure(e.message());
             return 0;
         }
-        app.reset(gui->createApplication(argc, argv, true));
+        app.reset(gui->createApplication(argc, argv));
         questions.reset(gui->createQuestions(true));
 #else
         reportStartupFailure(

@@ -6,13 +6,9 @@
 namespace kv {
 
 QPixmap agentLogo(QSize size) {
-    return QPixmap::fromImage(agentLogoImage(size));
-}
-
-QImage agentLogoImage(QSize size) {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box(0.5, 0.5, size.width() - 1.0, size.height() - 1.0);
     const qreal radius = qMin(size.width(), size.height()) / 5.0;
@@ -25,8 +21,7 @@ QImage agentLogoImage(QSize size) {
     painter.setFont(font);
     painter.setPen(Qt::white);
     painter.drawText(box, Qt::AlignCenter, QStringLiteral("K"));
-    painter.end();
-    return image;
+    return pixmap;
 }
 
 } // namespace kv

@@ -332,7 +332,7 @@ void TfrmCC::createBand() {
     auto* logo = new QLabel(logoPanel);
     logo->setObjectName(QStringLiteral("imgLogo"));
     logo->setAccessibleName(QStringLiteral("KORVAN"));
-    logo->setPixmap(agentLogo(kBarLogoSize));
+    logo->setPixmap(agentLogo(QSize(24, 20)));
     logoLayout->addWidget(logo, 0, Qt::AlignCenter);
     layout->addWidget(logoPanel);
 
