@@ -247,12 +247,10 @@ void TAppBarForm::setWindowRect(const TRect& rect) {
 void TAppBarForm::SlideTo(const TRect& target) {
     const TRect start = windowRect();
     const int slideTime = m_settings.slideTime;
-    // Only a window on the screen slides. The widget counts as visible already while its first
-    // show is handled, before the native window is mapped: a slide then would map it early, at
+    // Only a window on the screen slides: during its first show a slide would map it early, at
     // its old size, and keep the bar and everything after it waiting for the slide time.
-    const bool onScreen = isVisible() && windowHandle() && windowHandle()->isVisible();
     if (m_settings.slideEffect && m_shell->fullWindowDrag() && !(target == start) &&
-        slideTime > 0 && onScreen) {
+        slideTime > 0 && isOnScreen(this)) {
         // A busy loop on purpose: the bar slides as smoothly as the machine can move it.
         QElapsedTimer clock;
         clock.start();

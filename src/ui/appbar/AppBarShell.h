@@ -77,4 +77,8 @@ public:
 // in-memory shell anywhere else.
 std::shared_ptr<IAppBarShell> createAppBarShell();
 
+// Whether window's native window is mapped. The widget counts as visible already while its
+// show is handled; its native window is mapped only after that.
+bool isOnScreen(const QWidget* window);
+
 } // namespace kv

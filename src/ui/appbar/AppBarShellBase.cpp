@@ -2,10 +2,15 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
 namespace kv {
+
+bool isOnScreen(const QWidget* window) {
+    return window->isVisible() && window->windowHandle() && window->windowHandle()->isVisible();
+}
 
 AppBarShellBase::Bar* AppBarShellBase::find(const QWidget* window) {
     const auto it = std::find_if(m_bars.begin(), m_bars.end(),

@@ -4,7 +4,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
-#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
@@ -113,12 +112,6 @@ std::uint32_t X11AppBarShell::nativeWindow(QWidget* window) const {
         return XCB_WINDOW_NONE;
     }
     return std::uint32_t(window->winId());
-}
-
-bool X11AppBarShell::mapped(const QWidget* window) {
-    // The widget is visible already while its show is handled; its native window is mapped only
-    // after that.
-    return window->isVisible() && window->windowHandle() && window->windowHandle()->isVisible();
 }
 
 X11AppBarShell::WindowState& X11AppBarShell::state(QWidget* window) {
@@ -295,7 +288,7 @@ void X11AppBarShell::reserve(QWidget* window, TAppBarEdge edge, const TRect& str
     if (native == XCB_WINDOW_NONE) {
         return; // written when the window is shown
     }
-    if (window->isVisible() && !mapped(window)) {
+    if (window->isVisible() && !isOnScreen(window)) {
         // Docked while its show is handled (the first one before this shell watched its shows):
         // all is written before the map, as for a re-typed mapped window below.
         if (retype || restrut) {
@@ -365,7 +358,7 @@ void X11AppBarShell::setZOrder(QWidget* window, TZOrder order) {
     }
     WindowState& s = state(window);
     s.zOrder = order;
-    if (mapped(window) && nativeWindow(window) != XCB_WINDOW_NONE) {
+    if (isOnScreen(window) && nativeWindow(window) != XCB_WINDOW_NONE) {
         sendNetWmState(nativeWindow(window), s);
     }
 }
@@ -376,7 +369,7 @@ void X11AppBarShell::setTaskbarEntry(QWidget* window, bool shown) {
     }
     WindowState& s = state(window);
     s.taskbarEntry = shown;
-    if (mapped(window) && nativeWindow(window) != XCB_WINDOW_NONE) {
+    if (isOnScreen(window) && nativeWindow(window) != XCB_WINDOW_NONE) {
         sendNetWmState(nativeWindow(window), s);
     }
 }

@@ -47,7 +47,6 @@ private:
         TZOrder zOrder = TZOrder::NotTopmost;
         bool taskbarEntry = true;
     };
-    static bool mapped(const QWidget* window);
     WindowState& state(QWidget* window);
     // Writes what the manager reads when it maps the window, and its state once it has.
     void prepareMap(QWidget* window, std::uint32_t native, const WindowState& state);
