@@ -1,11 +1,11 @@
 #include "ConnectionLimits.h"
 
 #include "common/Exceptions.h"
+#include "net/CurlLibrary.h"
 
 #include <QHash>
 
 #include <condition_variable>
-#include <curl/curl.h>
 #include <mutex>
 
 namespace kv::net {
@@ -26,13 +26,13 @@ struct Limits {
 struct ThreadShare {
     CURLSH* handle = nullptr;
     ThreadShare() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        handle = curl_share_init();
-        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        const CurlLibrary& curl = curlLibrary();
+        handle = curl.shareInit();
+        curl.shareSetopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl.shareSetopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl.shareSetopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    ~ThreadShare() { curl_share_cleanup(handle); }
+    ~ThreadShare() { curlLibrary().shareCleanup(handle); }
     ThreadShare(const ThreadShare&) = delete;
     ThreadShare& operator=(const ThreadShare&) = delete;
 };
@@ -45,16 +45,12 @@ Limits& limits() {
 [[noreturn]] void fail(CURLcode code) {
     throw EOSError(QStringLiteral("%1, %2")
                        .arg(static_cast<int>(code))
-                       .arg(QString::fromUtf8(curl_easy_strerror(code))));
+                       .arg(QString::fromUtf8(curlLibrary().easyStrerror(code))));
 }
 
 } // namespace
 
 void setMaxConnectionsPerServer(int limit) {
-    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (init != CURLE_OK) {
-        fail(init);
-    }
     if (limit < 1) {
         fail(CURLE_BAD_FUNCTION_ARGUMENT);
     }

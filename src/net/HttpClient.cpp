@@ -1,12 +1,12 @@
 #include "HttpClient.h"
 
 #include "net/ConnectionLimits.h"
+#include "net/CurlLibrary.h"
 #include "net/OleException.h"
 
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <curl/curl.h>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,7 +22,11 @@ namespace {
 // A handle that kept cookies is not reused, so cookies never pass from one client to another.
 struct IdleEasy {
     CURL* handle = nullptr;
-    ~IdleEasy() { curl_easy_cleanup(handle); }
+    ~IdleEasy() {
+        if (handle != nullptr) {
+            curlLibrary().easyCleanup(handle);
+        }
+    }
 };
 
 IdleEasy& idleEasy() {
@@ -35,20 +39,20 @@ IdleEasy& idleEasy() {
 
 CURL* takeEasy() {
     CURL* handle = std::exchange(idleEasy().handle, nullptr);
-    return handle ? handle : curl_easy_init();
+    return handle ? handle : curlLibrary().easyInit();
 }
 
 void giveBackEasy(CURL* handle, bool keptCookies) {
     IdleEasy& idle = idleEasy();
     if (keptCookies || idle.handle != nullptr) {
-        curl_easy_cleanup(handle);
+        curlLibrary().easyCleanup(handle);
         return;
     }
-    curl_easy_reset(handle);
+    curlLibrary().easyReset(handle);
     idle.handle = handle;
 }
 
-using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using HeaderList = std::unique_ptr<curl_slist, CurlListFree>;
 
 // Larger pieces than libcurl's default mean fewer calls into the sink on big downloads.
 constexpr long kReceiveBufferSize = 128 * 1024;
@@ -199,6 +203,21 @@ QByteArray curlNoProxyList(const QString& bypass) {
     return hosts.join(u',').toUtf8();
 }
 
+namespace {
+
+// libcurl for a transfer; a library that cannot be loaded fails the transfer like any other
+// cause that keeps it from starting.
+const CurlLibrary& curl() {
+    try {
+        return curlLibrary();
+    } catch (const EOSError& e) {
+        throw ESOAPHTTPException(
+            QStringLiteral("The HTTP library could not start a transfer: %1").arg(e.message()));
+    }
+}
+
+} // namespace
+
 // One request: the easy handle with the client's proxy, TLS, cookie and limit settings, and what
 // arrived. The texts libcurl points to live as long as the transfer.
 class HttpClient::Transfer {
@@ -206,8 +225,7 @@ public:
     Transfer(const HttpClient& client, const QString& url, std::chrono::milliseconds deadline)
         : m_client(client), m_url(url), m_deadline(deadline),
           m_easy(takeEasy(),
-                 [cookies = client.m_cookies != nullptr](CURL* h) { giveBackEasy(h, cookies); }),
-          m_headers(nullptr, &curl_slist_free_all) {
+                 [cookies = client.m_cookies != nullptr](CURL* h) { giveBackEasy(h, cookies); }) {
         const QUrl parsed(url);
         if (!parsed.isValid() || (parsed.scheme() != u"http" && parsed.scheme() != u"https")) {
             throw ESOAPHTTPException(
@@ -219,51 +237,51 @@ public:
         m_server = parsed.host() + u':' + QString::number(parsed.port(0));
         CURL* h = m_easy.get();
         m_urlBytes = parsed.toEncoded();
-        curl_easy_setopt(h, CURLOPT_URL, m_urlBytes.constData());
-        curl_easy_setopt(h, CURLOPT_SHARE, sharedConnectionCache());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_error);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+        m_curl.easySetopt(h, CURLOPT_URL, m_urlBytes.constData());
+        m_curl.easySetopt(h, CURLOPT_SHARE, sharedConnectionCache());
+        m_curl.easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        m_curl.easySetopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        m_curl.easySetopt(h, CURLOPT_WRITEDATA, this);
+        m_curl.easySetopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        m_curl.easySetopt(h, CURLOPT_HEADERDATA, this);
+        m_curl.easySetopt(h, CURLOPT_ERRORBUFFER, m_error);
+        m_curl.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+        m_curl.easySetopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+        m_curl.easySetopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
         // libcurl keeps the deadline itself; the progress floor is checked in onProgress.
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(m_deadline.count()));
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        m_curl.easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(m_deadline.count()));
+        m_curl.easySetopt(h, CURLOPT_NOPROGRESS, 0L);
+        m_curl.easySetopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+        m_curl.easySetopt(h, CURLOPT_XFERINFODATA, this);
         const HttpOptions& options = client.m_options;
         if (!options.userAgent.isEmpty()) {
-            curl_easy_setopt(h, CURLOPT_USERAGENT, options.userAgent.constData());
+            m_curl.easySetopt(h, CURLOPT_USERAGENT, options.userAgent.constData());
         }
         if (client.m_cookies) {
-            curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""); // the cookie engine, without a file
+            m_curl.easySetopt(h, CURLOPT_COOKIEFILE, ""); // the cookie engine, without a file
             const std::lock_guard lock(client.m_cookies->mutex);
             for (const QByteArray& line : client.m_cookies->lines) {
-                curl_easy_setopt(h, CURLOPT_COOKIELIST, line.constData());
+                m_curl.easySetopt(h, CURLOPT_COOKIELIST, line.constData());
             }
         }
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        m_curl.easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        m_curl.easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         m_caFile = client.m_tls.caFile.toLocal8Bit();
         if (!m_caFile.isEmpty()) {
-            curl_easy_setopt(h, CURLOPT_CAINFO, m_caFile.constData());
+            m_curl.easySetopt(h, CURLOPT_CAINFO, m_caFile.constData());
         }
         const ProxySettings& proxy = client.m_proxy;
         m_proxy = proxy.address.toUtf8();
         if (proxy.useProxy && !m_proxy.isEmpty()) {
             m_noProxy = curlNoProxyList(proxy.bypass);
-            curl_easy_setopt(h, CURLOPT_PROXY, m_proxy.constData());
-            curl_easy_setopt(h, CURLOPT_NOPROXY, m_noProxy.constData());
+            m_curl.easySetopt(h, CURLOPT_PROXY, m_proxy.constData());
+            m_curl.easySetopt(h, CURLOPT_NOPROXY, m_noProxy.constData());
             if (proxy.authenticate) {
                 m_proxyUser = proxy.userName.toUtf8();
                 m_proxyPassword = proxy.password.toUtf8();
-                curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, m_proxyUser.constData());
-                curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, m_proxyPassword.constData());
-                curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+                m_curl.easySetopt(h, CURLOPT_PROXYUSERNAME, m_proxyUser.constData());
+                m_curl.easySetopt(h, CURLOPT_PROXYPASSWORD, m_proxyPassword.constData());
+                m_curl.easySetopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
             }
         }
     }
@@ -281,10 +299,10 @@ public:
         }
         for (const auto& [name, value] : headers) {
             const QByteArray line = name + ": " + value;
-            m_headers.reset(curl_slist_append(m_headers.release(), line.constData()));
+            m_headers.reset(m_curl.slistAppend(m_headers.release(), line.constData()));
         }
-        m_headers.reset(curl_slist_append(m_headers.release(), "Expect:")); // no 100-continue
-        curl_easy_setopt(handle(), CURLOPT_HTTPHEADER, m_headers.get());
+        m_headers.reset(m_curl.slistAppend(m_headers.release(), "Expect:")); // no 100-continue
+        m_curl.easySetopt(handle(), CURLOPT_HTTPHEADER, m_headers.get());
     }
 
     // Successful bodies go to sink; without one, or for an error status, they are kept.
@@ -314,7 +332,7 @@ public:
             const ServerConnectionSlot slot(m_server);
             const Clock::time_point start = Clock::now();
             m_windowStart = start;
-            code = curl_easy_perform(handle());
+            code = m_curl.easyPerform(handle());
             took = Clock::now() - start;
         }
         keepCookies();
@@ -339,7 +357,7 @@ public:
         // libcurl ends the connect step after 30 s with the same code; once connected, only the
         // deadline can have ended it (libcurl's rounding may end it a hair before ours says so).
         curl_off_t connectMicroseconds = 0;
-        curl_easy_getinfo(handle(), CURLINFO_CONNECT_TIME_T, &connectMicroseconds);
+        m_curl.easyGetinfo(handle(), CURLINFO_CONNECT_TIME_T, &connectMicroseconds);
         if (code == CURLE_OPERATION_TIMEDOUT && (connectMicroseconds > 0 || took >= m_deadline)) {
             throw ESOAPHTTPException(
                 QStringLiteral(
@@ -366,7 +384,7 @@ public:
             m_response.statusText = standardReasonPhrase(m_response.status);
         }
         char* contentType = nullptr;
-        curl_easy_getinfo(handle(), CURLINFO_CONTENT_TYPE, &contentType);
+        m_curl.easyGetinfo(handle(), CURLINFO_CONTENT_TYPE, &contentType);
         m_response.contentType = contentType != nullptr ? QByteArray(contentType) : QByteArray();
         return std::move(m_response);
     }
@@ -374,7 +392,7 @@ public:
 private:
     QString errorDetail(CURLcode code) const {
         return m_error[0] != '\0' ? QString::fromUtf8(m_error)
-                                  : QString::fromUtf8(curl_easy_strerror(code));
+                                  : QString::fromUtf8(m_curl.easyStrerror(code));
     }
 
     // The failures of a connection that closed or broke in the middle of an answer.
@@ -385,7 +403,7 @@ private:
 
     long status() const {
         long status = 0;
-        curl_easy_getinfo(handle(), CURLINFO_RESPONSE_CODE, &status);
+        m_curl.easyGetinfo(handle(), CURLINFO_RESPONSE_CODE, &status);
         return status;
     }
 
@@ -422,10 +440,10 @@ private:
             return;
         }
         curl_slist* cookies = nullptr;
-        if (curl_easy_getinfo(handle(), CURLINFO_COOKIELIST, &cookies) != CURLE_OK) {
+        if (m_curl.easyGetinfo(handle(), CURLINFO_COOKIELIST, &cookies) != CURLE_OK) {
             return; // the cookies the client had stay as they were
         }
-        const HeaderList owner(cookies, &curl_slist_free_all);
+        const HeaderList owner(cookies);
         QList<QByteArray> lines;
         for (const curl_slist* c = cookies; c != nullptr; c = c->next) {
             lines.append(QByteArray(c->data));
@@ -463,7 +481,7 @@ private:
             m_began = true;
             if (m_events != nullptr && m_events->begin) {
                 curl_off_t expected = -1;
-                curl_easy_getinfo(handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+                m_curl.easyGetinfo(handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
                 m_events->begin(static_cast<qint64>(expected));
             }
         }
@@ -516,6 +534,7 @@ private:
     QString m_url;
     std::chrono::milliseconds m_deadline;
     QString m_server;
+    const CurlLibrary& m_curl = curl();
     std::unique_ptr<CURL, std::function<void(CURL*)>> m_easy;
     HeaderList m_headers;
     QByteArray m_urlBytes, m_caFile, m_proxy, m_noProxy, m_proxyUser, m_proxyPassword;
@@ -543,16 +562,16 @@ HttpResponse HttpClient::post(const QString& url, const QByteArray& body,
                               const Headers& headers) const {
     Transfer transfer(*this, url, m_options.limits.postDeadline);
     CURL* h = transfer.handle();
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curlLibrary().easySetopt(h, CURLOPT_POST, 1L);
+    curlLibrary().easySetopt(h, CURLOPT_POSTFIELDS, body.constData());
+    curlLibrary().easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     transfer.setHeaders(headers);
     return transfer.perform();
 }
 
 void HttpClient::get(const QString& url, const BodySink& sink, const TransferEvents& events) const {
     Transfer transfer(*this, url, m_options.limits.getDeadline);
-    curl_easy_setopt(transfer.handle(), CURLOPT_HTTPGET, 1L);
+    curlLibrary().easySetopt(transfer.handle(), CURLOPT_HTTPGET, 1L);
     transfer.setHeaders({});
     transfer.setSink(&sink, &events);
     const HttpResponse response = transfer.perform();
@@ -567,7 +586,7 @@ void HttpClient::get(const QString& url, const BodySink& sink, const TransferEve
 AnswerHead HttpClient::getWith(const QString& url, const Headers& headers, const BodySink& sink,
                                const HeadSink& head, const TransferEvents& events) const {
     Transfer transfer(*this, url, m_options.limits.getDeadline);
-    curl_easy_setopt(transfer.handle(), CURLOPT_HTTPGET, 1L);
+    curlLibrary().easySetopt(transfer.handle(), CURLOPT_HTTPGET, 1L);
     transfer.setHeaders(headers);
     transfer.setSink(&sink, &events, &head);
     const HttpResponse response = transfer.perform();

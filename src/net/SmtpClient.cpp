@@ -1,20 +1,25 @@
 #include "SmtpClient.h"
 
+#include "common/Exceptions.h"
+#include "net/CurlLibrary.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
 #include <cstring>
-#include <curl/curl.h>
 #include <memory>
 
 namespace kv::net {
 
 namespace {
 
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using List = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+struct EasyCleanup {
+    void operator()(CURL* handle) const { curlLibrary().easyCleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+using List = std::unique_ptr<curl_slist, CurlListFree>;
 
 const QRegularExpression& lineBreaks() {
     static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
@@ -146,12 +151,14 @@ QByteArray formatMailMessage(const MailMessage& message, const QDateTime& date) 
 SmtpClient::SmtpClient(QString host, quint16 port) : m_host(std::move(host)), m_port(port) {}
 
 void SmtpClient::send(const MailMessage& message) const {
-    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
     const QString server = QStringLiteral("%1:%2").arg(m_host).arg(m_port);
-    if (init != CURLE_OK) {
-        throw ESMTPException(QStringLiteral("%1 - SMTP:%2")
-                                 .arg(QString::fromUtf8(curl_easy_strerror(init)), server));
+    const CurlLibrary* loaded = nullptr;
+    try {
+        loaded = &curlLibrary();
+    } catch (const EOSError& e) {
+        throw ESMTPException(QStringLiteral("%1 - SMTP:%2").arg(e.message(), server));
     }
+    const CurlLibrary& curl = *loaded;
     QUrl url;
     url.setScheme(QStringLiteral("smtp"));
     url.setHost(m_host, QUrl::StrictMode);
@@ -161,13 +168,11 @@ void SmtpClient::send(const MailMessage& message) const {
             QStringLiteral("The mail server \"%1\" is not a host name").arg(m_host));
     }
     const QByteArray from = '<' + envelopeAddress(message.sender, "sender") + '>';
-    List recipients(
-        curl_slist_append(
-            nullptr, ('<' + envelopeAddress(message.recipient, "recipient") + '>').constData()),
-        &curl_slist_free_all);
+    List recipients(curl.slistAppend(
+        nullptr, ('<' + envelopeAddress(message.recipient, "recipient") + '>').constData()));
     Upload upload{formatMailMessage(message, QDateTime::currentDateTime()), 0};
 
-    Easy easy(curl_easy_init(), &curl_easy_cleanup);
+    Easy easy(curl.easyInit());
     if (!easy || !recipients) {
         throw ESMTPException(
             QStringLiteral("The mail library could not start a transfer - SMTP:%1").arg(server));
@@ -175,28 +180,28 @@ void SmtpClient::send(const MailMessage& message) const {
     CURL* h = easy.get();
     char error[CURL_ERROR_SIZE] = {};
     const QByteArray urlBytes = url.toEncoded();
-    curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl.easySetopt(h, CURLOPT_URL, urlBytes.constData());
+    curl.easySetopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
     // Straight to the server: the mail server is chosen for where the workstation is.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.constData());
-    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
-    curl_easy_setopt(h, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.data.size()));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
+    curl.easySetopt(h, CURLOPT_PROXY, "");
+    curl.easySetopt(h, CURLOPT_MAIL_FROM, from.constData());
+    curl.easySetopt(h, CURLOPT_MAIL_RCPT, recipients.get());
+    curl.easySetopt(h, CURLOPT_UPLOAD, 1L);
+    curl.easySetopt(h, CURLOPT_READFUNCTION, &onRead);
+    curl.easySetopt(h, CURLOPT_READDATA, &upload);
+    curl.easySetopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.data.size()));
+    curl.easySetopt(h, CURLOPT_ERRORBUFFER, error);
+    curl.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl.easySetopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl.easySetopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easySetopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
     // One connection per mail, closed (QUIT) when the handle goes, whatever happened.
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    const CURLcode code = curl_easy_perform(h);
+    curl.easySetopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl.easySetopt(h, CURLOPT_FORBID_REUSE, 1L);
+    const CURLcode code = curl.easyPerform(h);
     if (code != CURLE_OK) {
         const QString detail = error[0] != '\0' ? QString::fromUtf8(error)
-                                                : QString::fromUtf8(curl_easy_strerror(code));
+                                                : QString::fromUtf8(curl.easyStrerror(code));
         throw ESMTPException(QStringLiteral("%1 - SMTP:%2").arg(detail, server));
     }
 }
