@@ -9,6 +9,7 @@
 #include "ui/AccessibleNames.h"
 #include "ui/AgentLogo.h"
 #include "ui/FKVCustomForm.h"
+#include "ui/StandardIcons.h"
 #include "ui/ToolWindows.h"
 #include "ui/WorkbenchMenu.h"
 
@@ -293,7 +294,7 @@ void TfrmCC::createBand() {
     m_btnEBUSINESS->setText(QStringLiteral("Start"));
     m_btnEBUSINESS->setAccessibleName(QStringLiteral("Start"));
     m_btnEBUSINESS->setToolTip(QStringLiteral("Start"));
-    m_btnEBUSINESS->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    m_btnEBUSINESS->setIcon(builtInStandardIcon(QStyle::SP_ComputerIcon));
     m_btnEBUSINESS->setCursor(Qt::PointingHandCursor);
     m_btnEBUSINESS->setMenu(m_mnuWorkbench);
     m_btnEBUSINESS->setPopupMode(QToolButton::InstantPopup);
@@ -301,15 +302,15 @@ void TfrmCC::createBand() {
     btnEBUSINESSAction->setObjectName(QStringLiteral("btnEBUSINESSAction"));
     m_tbCC->addSeparator();
 
-    aOnlineUsers->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+    aOnlineUsers->setIcon(builtInStandardIcon(QStyle::SP_DirHomeIcon));
     m_tbCC->addAction(aOnlineUsers);
     auto* onlineButton = qobject_cast<QToolButton*>(m_tbCC->widgetForAction(aOnlineUsers));
     onlineButton->setObjectName(QStringLiteral("btnOnlineUSers"));
     onlineButton->setText(QStringLiteral("Online users"));
     onlineButton->setAccessibleName(QStringLiteral("Online users"));
 
-    aConnect->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-    aDisconnect->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    aConnect->setIcon(builtInStandardIcon(QStyle::SP_DialogApplyButton));
+    aDisconnect->setIcon(builtInStandardIcon(QStyle::SP_DialogCancelButton));
     nameToolBarExtension(m_tbCC);
 
     auto* scroller = new QWidget(band);
@@ -399,6 +400,19 @@ void TfrmCC::showEvent(QShowEvent* event) {
         // Nothing that can wait comes before the bar is first on the screen.
         QMetaObject::invokeMethod(this, &TfrmCC::loadFavorites, Qt::QueuedConnection);
     }
+    if (!m_styleIcons) {
+        m_styleIcons = true;
+        QMetaObject::invokeMethod(this, &TfrmCC::useStyleIcons, Qt::QueuedConnection);
+    }
+}
+
+void TfrmCC::useStyleIcons() {
+    // The desktop's icon theme may have pictures of its own; where it has none these are the
+    // ones the bar started with.
+    m_btnEBUSINESS->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    aOnlineUsers->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+    aConnect->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+    aDisconnect->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 }
 
 void TfrmCC::changeEvent(QEvent* event) {

@@ -113,6 +113,9 @@ private:
     void createActions();
     void createBand();
     void createWorkbenchMenu();
+    // The band's standard icons as the style has them: from the desktop's icon theme where it
+    // has them. The band starts with Qt's own pictures (builtInStandardIcon).
+    void useStyleIcons();
     // Reads the bookmarks on a worker thread; they join the menu once read.
     void loadFavorites();
     void addFavorites(QMenu* menu, const Favorite& folder);
@@ -160,6 +163,7 @@ private:
     QPointer<TdmDOMAIN> m_currentDomain;
     QThread* m_favoritesReader = nullptr;
     bool m_favoritesLoaded = false;
+    bool m_styleIcons = false;
     bool m_ending = false;
     int m_arrangedForWidth = -1;
 };
