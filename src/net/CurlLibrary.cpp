@@ -20,7 +20,9 @@ template <typename Function> void bind(void* library, const char* name, Function
 }
 
 CurlLibrary load() {
-    void* library = ::dlopen(KVEBIZ_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    // Bound at first call, as at start: binding all of it and its libraries at once cost a
+    // short run more than it saved.
+    void* library = ::dlopen(KVEBIZ_CURL_SONAME, RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) {
         throw EOSError(QStringLiteral("The HTTP library cannot be loaded: %1")
                            .arg(QString::fromLocal8Bit(::dlerror())));
