@@ -13,6 +13,7 @@
 // that many seconds after the start and polls from then on, so the logins run among the polls.
 // Latencies count from the moment a call was due, so a platform that falls behind shows it.
 // Prints, per operation: calls, errors, p50, p99, max.
+#include "net/ConnectionLimits.h"
 #include "soap/AppServerSoap.h"
 #include "soap/KVSoapServiceClient.h"
 
@@ -269,6 +270,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_platform_chat: no agents in %s\n", qPrintable(options.agents));
         return 1;
     }
+    // The HTTP layer's limit of connections to one server is the agent's, for one agent; here
+    // each thread plays many agents and makes one call at a time.
+    kv::net::setMaxConnectionsPerServer(options.threads);
     Record record;
     Directory directory;
     std::mt19937 random(42);

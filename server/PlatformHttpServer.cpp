@@ -39,8 +39,10 @@ const char* const kServicePaths[] = {
     "/soap/kvsoapservice.dll/soap/", "/soap/kvcat.dll/soap/icatalogueservice"};
 
 const char* const kXmlContentType = "text/xml; charset=\"utf-8\"";
-// Threads that watch the connections: they only move bytes, so few are enough.
-constexpr unsigned kConnectionThreads = 2;
+// Threads that watch the connections and answer light calls at once. A light call may wait
+// for the store, which holds up the other connections of its thread: four keep that short
+// without the threads queueing on the store's lock.
+constexpr unsigned kConnectionThreads = 4;
 // Whole requests waiting for a worker; beyond this the server answers 503 at once.
 constexpr size_t kMaxQueuedRequests = 10000;
 // Bodies up to this size are read on the connection's thread, to find light calls: reading

@@ -67,6 +67,8 @@ SqliteDatabase::SqliteDatabase(const QString& path) {
         // kvplatform commands) never block the server.
         execute("PRAGMA journal_mode = WAL");
         execute("PRAGMA synchronous = NORMAL");
+        // Pages are read from a mapping of the file rather than by a system call each.
+        execute("PRAGMA mmap_size = 268435456");
     } catch (...) {
         sqlite3_close(m_db);
         throw;
