@@ -1,5 +1,6 @@
 #include "PlatformHttpServer.h"
 
+#include "server/DeferredWrites.h"
 #include "server/FileAnswer.h"
 #include "server/HttpWorkerPool.h"
 #include "server/ListenSocket.h"
@@ -319,8 +320,7 @@ struct PlatformHttpServer::Impl {
             call = std::make_shared<PreparedCall>(dispatcher.prepare(request.body));
             if (call->cost == CallCost::Light) {
                 ++working;
-                workOut(request, call.get());
-                return respondWithAnswer(request);
+                return answerHere(request, *call);
             }
         }
         request.stage = Stage::Working;
@@ -337,6 +337,31 @@ struct PlatformHttpServer::Impl {
             request.stage = Stage::Answered;
             MHD_resume_connection(request.connection);
         }
+        return MHD_YES;
+    }
+
+    // Answers a light call on MHD's thread. Its call record is written by the store's own
+    // thread: the connection waits for it suspended, and this thread serves the others.
+    MHD_Result answerHere(Request& request, PreparedCall& call) {
+        DeferredWrites writes;
+        workOut(request, &call);
+        if (!writes.pending()) {
+            return respondWithAnswer(request);
+        }
+        request.stage = Stage::Working;
+        MHD_suspend_connection(request.connection);
+        Request* r = &request;
+        writes.whenDone([this, r](const std::exception_ptr& failure) {
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    fail(*r, e);
+                }
+            }
+            r->stage = Stage::Answered;
+            MHD_resume_connection(r->connection);
+        });
         return MHD_YES;
     }
 
@@ -385,17 +410,21 @@ struct PlatformHttpServer::Impl {
                 openFile(request);
             }
         } catch (const std::exception& e) {
-            log(logLine(QStringLiteral("%1 %2 failed: %3")
-                            .arg(request.method, loggable(request.path),
-                                 QString::fromLocal8Bit(e.what()))));
-            request.status = MHD_HTTP_INTERNAL_SERVER_ERROR;
-            if (request.route == Route::Soap) {
-                request.answer = soap::Writer::fault(QStringLiteral("SOAP-ENV:Server"),
-                                                     QStringLiteral("Internal server error"));
-                request.contentType = kXmlContentType;
-            }
+            fail(request, e);
         }
         request.stage = Stage::Answered;
+    }
+
+    void fail(Request& request, const std::exception& e) {
+        log(logLine(
+            QStringLiteral("%1 %2 failed: %3")
+                .arg(request.method, loggable(request.path), QString::fromLocal8Bit(e.what()))));
+        request.status = MHD_HTTP_INTERNAL_SERVER_ERROR;
+        if (request.route == Route::Soap) {
+            request.answer = soap::Writer::fault(QStringLiteral("SOAP-ENV:Server"),
+                                                 QStringLiteral("Internal server error"));
+            request.contentType = kXmlContentType;
+        }
     }
 
     void openFile(Request& request) const {

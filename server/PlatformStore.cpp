@@ -1,5 +1,6 @@
 #include "PlatformStore.h"
 
+#include "server/DeferredWrites.h"
 #include "server/PasswordHash.h"
 #include "server/StoreSchema.h"
 
@@ -58,9 +59,17 @@ QByteArray selectUserSql(const char* where) {
 PlatformStore::PlatformStore(const QString& path, Clock clock)
     : m_db(path), m_clock(std::move(clock)) {
     migrateToCurrentSchema(m_db);
+    m_callWriter = std::thread([this] { writeCalls(); });
 }
 
-PlatformStore::~PlatformStore() = default;
+PlatformStore::~PlatformStore() {
+    {
+        const std::lock_guard lock(m_callsMutex);
+        m_closing = true;
+    }
+    m_callsQueued.notify_one();
+    m_callWriter.join(); // after writing what is queued
+}
 
 QDateTime PlatformStore::now() const {
     return m_clock ? m_clock().toUTC() : QDateTime::currentDateTimeUtc();
@@ -320,19 +329,41 @@ QStringList PlatformStore::postedLinesOfPlan() const {
 const QString PlatformStore::kUnknownOperation = QStringLiteral("(unknown)");
 
 void PlatformStore::recordCall(const QString& operation, std::optional<int> userId) {
+    DeferredWrites* deferred = DeferredWrites::onThisThread();
     std::unique_lock lock(m_callsMutex);
-    // Timed in the order of the batch, so that times follow the order of the ids.
-    PendingCall call{nowText(), operation.left(kMaxOperationLength), userId};
     if (!m_openBatch) {
         m_openBatch = std::make_shared<CallBatch>();
+        m_openBatch->opened = std::chrono::steady_clock::now();
     }
     const std::shared_ptr<CallBatch> batch = m_openBatch;
-    batch->calls.push_back(std::move(call));
-    // Either another thread writes this batch with its own call, or this one writes it once
-    // the transaction before it is done.
-    m_callsWritten.wait(lock, [&] { return batch->written || !m_writingCalls; });
-    if (!batch->written) {
-        m_writingCalls = true;
+    // Timed in the order of the batch, so that times follow the order of the ids.
+    batch->calls.push_back({nowText(), operation.left(kMaxOperationLength), userId});
+    if (deferred != nullptr) {
+        batch->whenWritten.push_back(deferred->take());
+        if (batch->calls.size() == 1) {
+            m_callsQueued.notify_one();
+        }
+        return;
+    }
+    batch->waitedFor = true;
+    m_callsQueued.notify_one();
+    m_callsWritten.wait(lock, [&] { return batch->written; });
+    if (batch->failure) {
+        std::rethrow_exception(batch->failure);
+    }
+}
+
+void PlatformStore::writeCalls() {
+    std::unique_lock lock(m_callsMutex);
+    for (;;) {
+        m_callsQueued.wait(lock, [&] { return m_openBatch || m_closing; });
+        if (!m_openBatch) {
+            return;
+        }
+        // What nobody waits for is gathered a little: one transaction then carries many.
+        m_callsQueued.wait_until(lock, m_openBatch->opened + kCallGathering,
+                                 [&] { return m_openBatch->waitedFor || m_closing; });
+        const std::shared_ptr<CallBatch> batch = std::move(m_openBatch);
         m_openBatch.reset();
         lock.unlock();
         try {
@@ -341,13 +372,12 @@ void PlatformStore::recordCall(const QString& operation, std::optional<int> user
         } catch (...) {
             batch->failure = std::current_exception();
         }
+        for (const auto& done : batch->whenWritten) {
+            done(batch->failure);
+        }
         lock.lock();
-        m_writingCalls = false;
         batch->written = true;
         m_callsWritten.notify_all();
-    }
-    if (batch->failure) {
-        std::rethrow_exception(batch->failure);
     }
 }
 

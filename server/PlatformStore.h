@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,12 +179,13 @@ public:
     // The longest operation name a record keeps; longer ones are cut.
     static constexpr int kMaxOperationLength = 64;
 
-    // Records a call of operation made by userId; it is in the file when this returns. The
-    // calls of nobody known are counted per minute and operation in one record, so callers
-    // without a session add at most one row per operation name and minute. Calls recorded
-    // while another thread writes share the next transaction: a busy platform spends one on
-    // many calls instead of one each.
+    // Records a call of operation made by userId; it is in the file when this returns, or, on
+    // a thread with DeferredWrites, when those hear it is done. The calls of nobody known are
+    // counted per minute and operation in one record, so callers without a session add at most
+    // one row per operation name and minute. One thread writes the calls, many in each
+    // transaction: those nobody waits for are gathered for up to kCallGathering first.
     void recordCall(const QString& operation, std::optional<int> userId);
+    static constexpr std::chrono::milliseconds kCallGathering{2};
     // Every recorded call, oldest first.
     std::vector<CallRecord> calls() const;
     // How many calls of operation were recorded.
@@ -217,9 +219,13 @@ private:
     };
     struct CallBatch {
         std::vector<PendingCall> calls;
+        std::chrono::steady_clock::time_point opened;
+        bool waitedFor = false; // a caller waits for it on its thread
         bool written = false;
         std::exception_ptr failure;
+        std::vector<std::function<void(std::exception_ptr)>> whenWritten;
     };
+    void writeCalls();
     void writeCallsLocked(const std::vector<PendingCall>& calls);
     // The file the condition where (one parameter, key) finds.
     std::optional<PriCatFileRecord> findPriCatFile(const char* where, const QString& key) const;
@@ -229,11 +235,13 @@ private:
     Clock m_clock;
     mutable std::mutex m_mutex;
 
-    // The calls waiting for a transaction, and whether one is being written.
+    // The calls waiting for a transaction, and the thread that writes them.
     std::mutex m_callsMutex;
+    std::condition_variable m_callsQueued;
     std::condition_variable m_callsWritten;
     std::shared_ptr<CallBatch> m_openBatch;
-    bool m_writingCalls = false;
+    bool m_closing = false;
+    std::thread m_callWriter;
 };
 
 } // namespace kv::platform

@@ -1,6 +1,7 @@
 // The platform's HTTP front: paths, refusals, faults for what is no call, and HTTPS.
 #include "PlatformFixture.h"
 #include "server/PlatformHttpServer.h"
+#include "server/PlatformStore.h"
 #include "server/SoapDispatcher.h"
 #include "soap/KVSoapContract.h"
 
@@ -120,6 +121,24 @@ TEST_F(PlatformHttp, EachRequestIsLoggedAsOneLine) {
             EXPECT_FALSE(line.contains(secret)) << line.toStdString();
         }
     }
+}
+
+TEST_F(PlatformHttp, ACallWhoseRecordCannotBeWrittenIsAServerFault) {
+    const QString sessionId = login(QStringLiteral("dave"), kPassword).SessionID;
+    // Another writer of the file refuses every new call record from now on.
+    store().withDatabase([](platform::SqliteDatabase& db) {
+        db.execute("CREATE TRIGGER refuse_calls BEFORE INSERT ON calls "
+                   "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    });
+    // checkSession is answered on the connection's thread; its record is written by another.
+    const net::HttpResponse refused = call("checkSession", {}, sessionId);
+    EXPECT_EQ(refused.status, 500) << refused.body.toStdString();
+    EXPECT_EQ(faultOf(refused.body), QStringLiteral("Internal server error"));
+    store().withDatabase(
+        [](platform::SqliteDatabase& db) { db.execute("DROP TRIGGER refuse_calls"); });
+    EXPECT_TRUE(ask("checkSession", sessionId));
+    ASSERT_EQ(platform.stop(), 0);
+    EXPECT_TRUE(platform.log().contains(u"disk full")) << platform.log().toStdString();
 }
 
 // "Hold" keeps its thread until released; "Quick" is light and "Hash" costly.
