@@ -59,16 +59,16 @@ QByteArray selectUserSql(const char* where) {
 PlatformStore::PlatformStore(const QString& path, Clock clock)
     : m_db(path), m_clock(std::move(clock)) {
     migrateToCurrentSchema(m_db);
-    m_callWriter = std::thread([this] { writeCalls(); });
+    m_writer = std::thread([this] { writeBatches(); });
 }
 
 PlatformStore::~PlatformStore() {
     {
-        const std::lock_guard lock(m_callsMutex);
+        const std::lock_guard lock(m_batchMutex);
         m_closing = true;
     }
-    m_callsQueued.notify_one();
-    m_callWriter.join(); // after writing what is queued
+    m_batchQueued.notify_one();
+    m_writer.join(); // after writing what is queued
 }
 
 QDateTime PlatformStore::now() const {
@@ -237,30 +237,36 @@ void PlatformStore::openSession(const QString& sessionId, int userId) {
 
 std::optional<UserRecord> PlatformStore::useSession(const QString& sessionId,
                                                     std::chrono::minutes idleLimit) {
-    const std::lock_guard lock(m_mutex);
     const QDateTime current = now();
     const QString cutoff = timeText(
         current.addSecs(-std::chrono::duration_cast<std::chrono::seconds>(idleLimit).count()));
     const QByteArray idHash = sha256(sessionId);
-    // One statement for the session and its user: this runs on nearly every call.
-    static const QByteArray sql =
-        QByteArray("SELECT ") + kUserColumns +
-        ", s.last_used_at FROM sessions s JOIN users ON users.id = s.user_id "
-        "WHERE s.id_hash = ? AND s.logged_off_at IS NULL AND s.last_used_at >= ?";
-    SqliteStatement session(m_db, sql.constData());
-    session.bind(idHash).bind(cutoff);
-    if (!session.step()) {
-        return std::nullopt;
+    UserRecord user;
+    bool touch = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        // One statement for the session and its user: this runs on nearly every call.
+        static const QByteArray sql =
+            QByteArray("SELECT ") + kUserColumns +
+            ", s.last_used_at FROM sessions s JOIN users ON users.id = s.user_id "
+            "WHERE s.id_hash = ? AND s.logged_off_at IS NULL AND s.last_used_at >= ?";
+        SqliteStatement session(m_db, sql.constData());
+        session.bind(idHash).bind(cutoff);
+        if (!session.step()) {
+            return std::nullopt;
+        }
+        user = readUser(session);
+        // Agents poll every few seconds: the last use is written only once it is a twentieth
+        // of the idle limit old (30 s at most), which saves a write on most calls and lets a
+        // session expire that much early at worst.
+        const qint64 touchEvery =
+            std::min<qint64>(30'000, std::chrono::milliseconds(idleLimit).count() / 20);
+        touch = timeFromText(session.text(kUserColumnCount)).msecsTo(current) >= touchEvery;
     }
-    const UserRecord user = readUser(session);
-    // Agents poll every few seconds: the last use is written only once it is a twentieth of
-    // the idle limit old (30 s at most), which saves a write on most calls and lets a session
-    // expire that much early at worst.
-    const qint64 touchEvery =
-        std::min<qint64>(30'000, std::chrono::milliseconds(idleLimit).count() / 20);
-    if (timeFromText(session.text(kUserColumnCount)).msecsTo(current) >= touchEvery) {
-        SqliteStatement touch(m_db, "UPDATE sessions SET last_used_at = ? WHERE id_hash = ?");
-        touch.bind(timeText(current)).bind(idHash).run();
+    if (touch) {
+        queueWrite([&](WriteBatch& batch) {
+            batch.sessionUses.push_back({idHash, timeText(current)});
+        });
     }
     return user;
 }
@@ -329,46 +335,53 @@ QStringList PlatformStore::postedLinesOfPlan() const {
 const QString PlatformStore::kUnknownOperation = QStringLiteral("(unknown)");
 
 void PlatformStore::recordCall(const QString& operation, std::optional<int> userId) {
+    queueWrite([&](WriteBatch& batch) {
+        // Timed in the order of the batch, so that times follow the order of the ids.
+        batch.calls.push_back({nowText(), operation.left(kMaxOperationLength), userId});
+    });
+}
+
+void PlatformStore::queueWrite(const std::function<void(WriteBatch&)>& add) {
     DeferredWrites* deferred = DeferredWrites::onThisThread();
-    std::unique_lock lock(m_callsMutex);
-    if (!m_openBatch) {
-        m_openBatch = std::make_shared<CallBatch>();
+    std::unique_lock lock(m_batchMutex);
+    const bool opening = !m_openBatch;
+    if (opening) {
+        m_openBatch = std::make_shared<WriteBatch>();
         m_openBatch->opened = std::chrono::steady_clock::now();
     }
-    const std::shared_ptr<CallBatch> batch = m_openBatch;
-    // Timed in the order of the batch, so that times follow the order of the ids.
-    batch->calls.push_back({nowText(), operation.left(kMaxOperationLength), userId});
+    const std::shared_ptr<WriteBatch> batch = m_openBatch;
+    add(*batch);
     if (deferred != nullptr) {
         batch->whenWritten.push_back(deferred->take());
-        if (batch->calls.size() == 1) {
-            m_callsQueued.notify_one();
+        if (opening) {
+            m_batchQueued.notify_one();
         }
         return;
     }
     batch->waitedFor = true;
-    m_callsQueued.notify_one();
-    m_callsWritten.wait(lock, [&] { return batch->written; });
+    m_batchQueued.notify_one();
+    m_batchWritten.wait(lock, [&] { return batch->written; });
     if (batch->failure) {
         std::rethrow_exception(batch->failure);
     }
 }
 
-void PlatformStore::writeCalls() {
-    std::unique_lock lock(m_callsMutex);
+void PlatformStore::writeBatches() {
+    std::unique_lock lock(m_batchMutex);
     for (;;) {
-        m_callsQueued.wait(lock, [&] { return m_openBatch || m_closing; });
+        m_batchQueued.wait(lock, [&] { return m_openBatch || m_closing; });
         if (!m_openBatch) {
             return;
         }
         // What nobody waits for is gathered a little: one transaction then carries many.
-        m_callsQueued.wait_until(lock, m_openBatch->opened + kCallGathering,
+        m_batchQueued.wait_until(lock, m_openBatch->opened + kWriteGathering,
                                  [&] { return m_openBatch->waitedFor || m_closing; });
-        const std::shared_ptr<CallBatch> batch = std::move(m_openBatch);
+        const std::shared_ptr<WriteBatch> batch = std::move(m_openBatch);
         m_openBatch.reset();
         lock.unlock();
         try {
             const std::lock_guard store(m_mutex);
-            writeCallsLocked(batch->calls);
+            writeBatchLocked(*batch);
         } catch (...) {
             batch->failure = std::current_exception();
         }
@@ -377,12 +390,18 @@ void PlatformStore::writeCalls() {
         }
         lock.lock();
         batch->written = true;
-        m_callsWritten.notify_all();
+        m_batchWritten.notify_all();
     }
 }
 
-void PlatformStore::writeCallsLocked(const std::vector<PendingCall>& calls) {
+void PlatformStore::writeBatchLocked(const WriteBatch& batch) {
     SqliteTransaction transaction(m_db);
+    SqliteStatement touch(m_db, "UPDATE sessions SET last_used_at = ?1 "
+                                "WHERE id_hash = ?2 AND last_used_at < ?1");
+    for (const SessionUse& use : batch.sessionUses) {
+        touch.bind(use.at).bind(use.idHash).run();
+        touch.reset();
+    }
     SqliteStatement insert(m_db, "INSERT INTO calls (at, operation, user_id) VALUES (?, ?, ?)");
     // "2024-09-01T12:34": one row per minute and operation, whatever the caller sends.
     SqliteStatement count(m_db,
@@ -390,7 +409,7 @@ void PlatformStore::writeCallsLocked(const std::vector<PendingCall>& calls) {
                           "VALUES (?, ?, ?) "
                           "ON CONFLICT (anonymous_minute, operation) "
                           "WHERE anonymous_minute IS NOT NULL DO UPDATE SET times = times + 1");
-    for (const PendingCall& call : calls) {
+    for (const PendingCall& call : batch.calls) {
         if (call.userId) {
             insert.bind(call.at).bind(call.operation).bind(*call.userId).run();
             insert.reset();

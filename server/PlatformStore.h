@@ -182,10 +182,11 @@ public:
     // Records a call of operation made by userId; it is in the file when this returns, or, on
     // a thread with DeferredWrites, when those hear it is done. The calls of nobody known are
     // counted per minute and operation in one record, so callers without a session add at most
-    // one row per operation name and minute. One thread writes the calls, many in each
-    // transaction: those nobody waits for are gathered for up to kCallGathering first.
+    // one row per operation name and minute. One thread writes the calls, with the sessions'
+    // last uses, many in each transaction: those nobody waits for are gathered for up to
+    // kWriteGathering first.
     void recordCall(const QString& operation, std::optional<int> userId);
-    static constexpr std::chrono::milliseconds kCallGathering{2};
+    static constexpr std::chrono::milliseconds kWriteGathering{2};
     // Every recorded call, oldest first.
     std::vector<CallRecord> calls() const;
     // How many calls of operation were recorded.
@@ -217,16 +218,25 @@ private:
         QString operation;
         std::optional<int> userId;
     };
-    struct CallBatch {
+    // A session's last use, written with the calls.
+    struct SessionUse {
+        QByteArray idHash;
+        QString at;
+    };
+    struct WriteBatch {
         std::vector<PendingCall> calls;
+        std::vector<SessionUse> sessionUses;
         std::chrono::steady_clock::time_point opened;
         bool waitedFor = false; // a caller waits for it on its thread
         bool written = false;
         std::exception_ptr failure;
         std::vector<std::function<void(std::exception_ptr)>> whenWritten;
     };
-    void writeCalls();
-    void writeCallsLocked(const std::vector<PendingCall>& calls);
+    // Puts what add adds into the open batch and waits until it is written, or leaves that to
+    // the thread's DeferredWrites. Not with m_mutex held: the writer takes it.
+    void queueWrite(const std::function<void(WriteBatch&)>& add);
+    void writeBatches();
+    void writeBatchLocked(const WriteBatch& batch);
     // The file the condition where (one parameter, key) finds.
     std::optional<PriCatFileRecord> findPriCatFile(const char* where, const QString& key) const;
 
@@ -235,13 +245,13 @@ private:
     Clock m_clock;
     mutable std::mutex m_mutex;
 
-    // The calls waiting for a transaction, and the thread that writes them.
-    std::mutex m_callsMutex;
-    std::condition_variable m_callsQueued;
-    std::condition_variable m_callsWritten;
-    std::shared_ptr<CallBatch> m_openBatch;
+    // The writes waiting for a transaction, and the thread that writes them.
+    std::mutex m_batchMutex;
+    std::condition_variable m_batchQueued;
+    std::condition_variable m_batchWritten;
+    std::shared_ptr<WriteBatch> m_openBatch;
     bool m_closing = false;
-    std::thread m_callWriter;
+    std::thread m_writer;
 };
 
 } // namespace kv::platform
