@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <openssl/crypto.h>
 
 namespace kv::net {
 
@@ -51,6 +52,13 @@ Limits& limits() {
 } // namespace
 
 void setMaxConnectionsPerServer(int limit) {
+    // OpenSSL, which libcurl uses, without its clean-up at exit: the kernel's threads may still
+    // be in a transfer when the process ends, and that clean-up frees what they use. libcurl,
+    // loaded by the first transfer, sets it up only then; the first set-up decides.
+    static const bool prepared = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    if (!prepared) {
+        throw EOSError(QStringLiteral("The TLS library could not be prepared"));
+    }
     if (limit < 1) {
         fail(CURLE_BAD_FUNCTION_ARGUMENT);
     }

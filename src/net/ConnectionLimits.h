@@ -7,7 +7,8 @@
 namespace kv::net {
 
 // How many connections the HTTP layer opens at once to one server, for HTTP/1.1 and HTTP/1.0
-// servers alike. Throws EOSError "<code>, <text>" when the limit is not a positive number.
+// servers alike. Setting it first prepares the TLS library for the process. Throws EOSError
+// "<code>, <text>" when the limit is not a positive number.
 void setMaxConnectionsPerServer(int limit);
 int maxConnectionsPerServer();
 
