@@ -1,5 +1,7 @@
 #include "SoapTypes.h"
 
+#include "soap/XmlScan.h"
+
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -29,9 +31,15 @@ inline std::string_view textOf(XmlElement element) {
     return element.text();
 }
 
+QString widen(std::string_view text, bool ascii) {
+    // Where UTF-8 and Latin-1 agree, Qt's widening of Latin-1 is quicker than the general
+    // conversion.
+    const qsizetype n = qsizetype(text.size());
+    return ascii ? QString::fromLatin1(text.data(), n) : QString::fromUtf8(text.data(), n);
+}
+
 QString utf16(std::string_view text) {
-    // Most fields of a large answer are empty, and most others short and ASCII, where UTF-8 and
-    // Latin-1 agree and Qt's widening of Latin-1 is quicker than the general conversion.
+    // Most fields of a large answer are empty, and most others short and ASCII.
     if (text.empty()) {
         return {};
     }
@@ -47,10 +55,7 @@ QString utf16(std::string_view text) {
     for (; i < n; ++i) {
         high |= static_cast<unsigned char>(p[i]);
     }
-    if ((high & 0x8080808080808080ull) != 0) {
-        return QString::fromUtf8(p, qsizetype(n));
-    }
-    return QString::fromLatin1(p, qsizetype(n));
+    return widen(text, (high & 0x8080808080808080ull) == 0);
 }
 
 std::string_view trimmed(std::string_view v) {
@@ -132,15 +137,28 @@ public:
             target = QString();
             return;
         }
-        ValueStream::RecentString* recent = stream.recentString(text);
-        if (!recent) {
+        if (text.size() > ValueStream::kRecentSize) {
             target = utf16(text);
             return;
         }
-        if (recent->size != text.size() || !sameBytes(recent->at, text.data(), text.size())) {
-            *recent = {text.data(), text.size(), utf16(text)};
+        const xmlscan::Digest digest = xmlscan::digest(text.data(), text.size());
+        ValueStream::RecentString* recent = stream.recentStrings(digest.hash);
+        const auto same = [&](const ValueStream::RecentString& r) {
+            return r.size == text.size() && sameBytes(r.bytes, text.data(), text.size());
+        };
+        // Two ways per hash, the last used first: texts of one column that come and go (order
+        // numbers, quantities) are not pushed out by each one that comes once.
+        if (!same(recent[0])) {
+            if (same(recent[1])) {
+                std::swap(recent[0], recent[1]);
+            } else {
+                recent[1] = std::move(recent[0]);
+                std::memcpy(recent[0].bytes, text.data(), text.size());
+                recent[0].size = text.size();
+                recent[0].value = widen(text, digest.ascii);
+            }
         }
-        target = QString(recent->value); // copied inline: a shared string is one increment
+        target = QString(recent[0].value); // copied inline: a shared string is one increment
     }
 };
 

@@ -3,6 +3,8 @@
 #include "soap/XmlDocument.h"
 #include "soap/XmlScan.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kv::soap {
@@ -35,6 +37,10 @@ ValueStream::ValueStream(const char* begin, const char* end)
     const qsizetype size = end - begin;
     m_maxValues = size / 2 + 1024;
     m_maxDecodedBytes = Reader::maxDecodedBytes(size);
+    // Places for recent strings in proportion to the message: a small one is read at once.
+    const size_t places = std::clamp<size_t>(std::bit_ceil(size_t(size) / 1024 + 1), 16, 1024);
+    m_recentStrings = std::make_unique<RecentString[]>(places);
+    m_recentShift = 64 - std::countr_zero(places);
 }
 
 bool ValueStream::decode(const QByteArray& xml, std::span<const Want> wants, qsizetype& values,

@@ -45,25 +45,18 @@ public:
     size_t declaredLength() const { return m_declaredLength; }
     // References met so far: an array whose items may hold some must not move them.
     size_t references() const { return m_references; }
-    // A string seen before: short texts repeat in large messages (company and customer numbers,
-    // states, quantities), and a shared copy spares an allocation for each.
-    struct RecentString {
-        const char* at = nullptr;
+    // A string seen lately: short texts repeat in large messages (company, customer and order
+    // numbers, states, quantities), and a shared copy spares an allocation for each.
+    static constexpr size_t kRecentSize = 32;
+    struct alignas(64) RecentString {
+        char bytes[kRecentSize]{}; // a copy: the text it was made of may be far back, out of cache
         size_t size = 0;
         QString value;
     };
-    // The place for text's string: it holds it when the same bytes came last at this place.
-    // Null for text not read as written (decoded) or long.
-    RecentString* recentString(std::string_view text) {
-        const std::less<const char*> before;
-        if (text.size() > 32 || before(text.data(), m_begin) || !before(text.data(), m_end)) {
-            return nullptr;
-        }
-        const auto byte = [&](size_t i) {
-            return size_t(static_cast<unsigned char>(text[i]));
-        };
-        const size_t n = text.size();
-        return &m_recentStrings[(n * 31 + byte(0) * 7 + byte(n / 2) * 13 + byte(n - 1)) & 255];
+    // The two places of a short text's string, by the hash of its bytes (xmlscan::digest); the
+    // first holds it when the same bytes came lately.
+    RecentString* recentStrings(uint64_t hash) {
+        return &m_recentStrings[(hash >> m_recentShift) & ~uint64_t(1)];
     }
     // Leaves the message to the document reader.
     [[noreturn]] void bail() const;
@@ -136,7 +129,8 @@ private:
     const char* m_p;
     const char* m_end;
     std::vector<Open> m_open;
-    std::unique_ptr<RecentString[]> m_recentStrings{new RecentString[256]};
+    std::unique_ptr<RecentString[]> m_recentStrings;
+    int m_recentShift = 0;
     // Per depth, the start tags of the last element's children there: the likely tags of the
     // next one's, as records of one type follow each other.
     std::vector<std::vector<Cousin>> m_cousins;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -139,6 +140,49 @@ inline const char* findValueStop(const char* p, const char* end, char quote) {
 }
 
 #endif
+
+// A short text's hash and whether it is ASCII, from one pass over its bytes (1 to 32 of them,
+// read only within the text): the key of a cache of strings made from such texts.
+struct Digest {
+    uint64_t hash;
+    bool ascii;
+};
+
+inline uint64_t word64(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline uint64_t word32(const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline Digest digest(const char* p, size_t n) {
+    constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    uint64_t h = n;
+    uint64_t high = 0;
+    const auto take = [&](uint64_t w) {
+        high |= w;
+        h = (h ^ w) * kMix;
+    };
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            take(word64(p + i));
+        }
+        take(word64(p + n - 8)); // overlaps the word before: every byte, none past the end
+    } else if (n >= 4) {
+        take(word32(p) | word32(p + n - 4) << 32);
+    } else {
+        const auto byte = [&](size_t i) {
+            return uint64_t(static_cast<unsigned char>(p[i]));
+        };
+        take(byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16);
+    }
+    return {h, (high & 0x8080808080808080ull) == 0};
+}
 
 inline void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
