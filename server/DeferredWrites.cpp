@@ -58,8 +58,9 @@ std::function<void(std::exception_ptr)> DeferredWrites::take() {
     };
 }
 
-bool DeferredWrites::pending() const {
+bool DeferredWrites::pending(std::exception_ptr& failure) const {
     const std::lock_guard lock(m_state->mutex);
+    failure = m_state->failure;
     return m_state->pending != 0;
 }
 

@@ -22,8 +22,9 @@ public:
     // For a writer that queued a write instead of waiting: call what it returns once, with the
     // failure or null, when the write is done (on any thread).
     std::function<void(std::exception_ptr)> take();
-    // Whether a write taken is not done yet.
-    bool pending() const;
+    // Whether a write taken is not done yet; when none is, failure is the first failure or
+    // null.
+    bool pending(std::exception_ptr& failure) const;
     // Calls done once every write taken is done, with the first failure or null: at once,
     // here, when none is pending, else on the thread that finishes the last. Once only.
     void whenDone(std::function<void(std::exception_ptr)> done);

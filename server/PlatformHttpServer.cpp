@@ -345,24 +345,32 @@ struct PlatformHttpServer::Impl {
     MHD_Result answerHere(Request& request, PreparedCall& call) {
         DeferredWrites writes;
         workOut(request, &call);
-        if (!writes.pending()) {
+        std::exception_ptr failure;
+        if (!writes.pending(failure)) { // written already, or nothing to write
+            failIf(request, failure);
             return respondWithAnswer(request);
         }
         request.stage = Stage::Working;
         MHD_suspend_connection(request.connection);
         Request* r = &request;
-        writes.whenDone([this, r](const std::exception_ptr& failure) {
-            if (failure) {
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const std::exception& e) {
-                    fail(*r, e);
-                }
-            }
+        writes.whenDone([this, r](const std::exception_ptr& writeFailure) {
+            failIf(*r, writeFailure);
             r->stage = Stage::Answered;
             MHD_resume_connection(r->connection);
         });
         return MHD_YES;
+    }
+
+    // A call whose records could not be written fails, whatever it answered.
+    void failIf(Request& request, const std::exception_ptr& failure) {
+        if (!failure) {
+            return;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            fail(request, e);
+        }
     }
 
     // On a worker thread; the connection is suspended meanwhile. call is the request's call if
