@@ -11,6 +11,8 @@
 // a random point of its period. Without --login-over, everyone logs in first (on all threads)
 // and the schedule starts once all are in; with it, each agent logs in at a random moment of
 // that many seconds after the start and polls from then on, so the logins run among the polls.
+// Logins then have threads of their own, as many as the polls: an agent's login waits for the
+// platform as long as it takes, without holding up the polls of agents already in.
 // Latencies count from the moment a call was due, so a platform that falls behind shows it.
 // Prints, per operation: calls, errors, p50, p99, max.
 #include "net/ConnectionLimits.h"
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,7 +58,9 @@ struct Agent {
     QString user;
     QString password;
     kv::TKVSessionInfo session;
-    bool in = false; // logged in
+    // Set by the thread that logs the agent in, once its session and schedule are.
+    std::atomic<bool> in{false};
+    std::atomic<bool> refused{false}; // its login failed: not tried again
     bool chats = false;
     Clock::time_point loginAt;
     Clock::time_point nextPoll;
@@ -161,22 +166,20 @@ bool parse(int argc, char** argv, Options& options) {
            options.threads > 0 && options.loginOver >= 0;
 }
 
-std::vector<Agent> readAgents(const QString& path) {
+// Into agents, which stay where they are: the threads share them.
+void readAgents(const QString& path, std::deque<Agent>& agents) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return {};
+        return;
     }
-    std::vector<Agent> agents;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QStringList words = QString::fromUtf8(line).split(u' ', Qt::SkipEmptyParts);
         if (words.size() >= 2) {
-            Agent agent;
+            Agent& agent = agents.emplace_back();
             agent.user = words[0];
             agent.password = words[1];
-            agents.push_back(agent);
         }
     }
-    return agents;
 }
 
 // Logs a in; false when that failed.
@@ -189,15 +192,37 @@ bool logIn(kv::KVSoapServiceClient& service, Agent& a, Clock::time_point due, Re
     });
     if (ok) {
         a.session = *service.responseHeader();
-        a.in = true;
         directory.add(a.session.CompanyID, a.session.UserID);
     }
     return ok;
 }
 
-// Plays the agents mine on this thread from start until end.
-void drive(const Options& options, std::vector<Agent*> mine, Clock::time_point end, Record& record,
-           Directory& directory, unsigned seed) {
+// Logs the agents mine in, each at its loginAt, and schedules their polls.
+void logInAll(const Options& options, std::vector<Agent*> mine, Record& record,
+              Directory& directory, unsigned seed) {
+    const QString url = options.url + QString::fromLatin1(kServicePath);
+    kv::KVSoapServiceClient service(url);
+    std::mt19937 random(seed);
+    std::sort(mine.begin(), mine.end(),
+              [](const Agent* a, const Agent* b) { return a->loginAt < b->loginAt; });
+    for (Agent* a : mine) {
+        std::this_thread::sleep_until(a->loginAt);
+        if (!logIn(service, *a, a->loginAt, record, directory)) {
+            a->refused.store(true);
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        a->nextPoll = now + std::chrono::milliseconds(random() % 9000);
+        a->nextOnlineUsers = now + std::chrono::milliseconds(random() % 30000);
+        a->in.store(true, std::memory_order_release);
+    }
+}
+
+// Plays the polls of the agents mine on this thread until end, each from the moment it is in.
+void drive(const Options& options, const std::vector<Agent*>& mine, Clock::time_point end,
+           Record& record, Directory& directory, unsigned seed) {
+    // How often a thread looks for agents that have come in meanwhile.
+    constexpr auto kLookForLogins = 50ms;
     const QString url = options.url + QString::fromLatin1(kServicePath);
     kv::KVSoapServiceClient service(url);
     const kv::AppServerSoapClient providers(url);
@@ -205,29 +230,32 @@ void drive(const Options& options, std::vector<Agent*> mine, Clock::time_point e
     for (;;) {
         Agent* next = nullptr;
         Clock::time_point due = Clock::time_point::max();
+        bool coming = false; // an agent of mine may still log in
         for (Agent* a : mine) {
-            const Clock::time_point t =
-                a->in ? std::min(a->nextPoll, a->nextOnlineUsers) : a->loginAt;
+            if (!a->in.load(std::memory_order_acquire)) {
+                coming = coming || (!a->refused.load() && a->loginAt < end);
+                continue;
+            }
+            const Clock::time_point t = std::min(a->nextPoll, a->nextOnlineUsers);
             if (t < due) {
                 due = t;
                 next = a;
             }
         }
+        const Clock::time_point now = Clock::now();
         if (next == nullptr || due >= end) {
-            return;
+            if (!coming || now >= end) {
+                return;
+            }
+            std::this_thread::sleep_for(kLookForLogins);
+            continue;
+        }
+        if (coming && due > now + kLookForLogins) {
+            std::this_thread::sleep_for(kLookForLogins);
+            continue;
         }
         std::this_thread::sleep_until(due);
         Agent& a = *next;
-        if (!a.in) {
-            if (!logIn(service, a, due, record, directory)) {
-                a.loginAt = Clock::time_point::max(); // counted as an error, not tried again
-                continue;
-            }
-            const Clock::time_point now = Clock::now();
-            a.nextPoll = now + std::chrono::milliseconds(random() % 9000);
-            a.nextOnlineUsers = now + std::chrono::milliseconds(random() % 30000);
-            continue;
-        }
         if (a.nextOnlineUsers <= a.nextPoll) {
             timed(record, "provONLINEUSERS", due, [&] {
                 providers.AS_GetRecords(QStringLiteral("provONLINEUSERS"), {}, {}, a.session);
@@ -265,7 +293,8 @@ int main(int argc, char** argv) {
                              "[--chatting PERCENT] [--threads N] [--login-over SECONDS]\n");
         return 2;
     }
-    std::vector<Agent> agents = readAgents(options.agents);
+    std::deque<Agent> agents;
+    readAgents(options.agents, agents);
     if (agents.empty()) {
         std::fprintf(stderr, "bench_platform_chat: no agents in %s\n", qPrintable(options.agents));
         return 1;
@@ -304,6 +333,7 @@ int main(int argc, char** argv) {
                     refused = true;
                     return;
                 }
+                a->in = true;
             }
         });
         if (refused) {
@@ -321,9 +351,19 @@ int main(int argc, char** argv) {
         }
     }
     const Clock::time_point end = start + std::chrono::seconds(options.seconds);
+    std::vector<std::thread> loggingIn;
+    if (options.loginOver > 0) {
+        for (size_t t = 0; t < shares.size(); ++t) {
+            loggingIn.emplace_back(logInAll, std::cref(options), shares[t], std::ref(record),
+                                   std::ref(directory), unsigned(shares.size() + t + 1));
+        }
+    }
     runThreads([&](const std::vector<Agent*>& mine, unsigned seed) {
         drive(options, mine, end, record, directory, seed);
     });
+    for (std::thread& t : loggingIn) {
+        t.join();
+    }
     std::printf("%zu agents, %d %% chatting, %d s\n", agents.size(), options.chatting,
                 options.seconds);
     record.print();
