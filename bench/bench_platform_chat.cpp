@@ -300,8 +300,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The HTTP layer's limit of connections to one server is the agent's, for one agent; here
-    // each thread plays many agents and makes one call at a time.
-    kv::net::setMaxConnectionsPerServer(options.threads);
+    // each thread plays many agents and makes one call at a time, and the login threads as
+    // many again.
+    kv::net::setMaxConnectionsPerServer(2 * options.threads);
     Record record;
     Directory directory;
     std::mt19937 random(42);
