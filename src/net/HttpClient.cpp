@@ -287,6 +287,9 @@ public:
     }
 
     CURL* handle() const { return m_easy.get(); }
+    template <typename Value> void setOption(CURLoption option, Value value) {
+        m_curl.easySetopt(handle(), option, value);
+    }
 
     // The request's own headers, then the client's where the request names none of its own.
     void setHeaders(Headers headers) {
@@ -561,17 +564,16 @@ HttpClient::HttpClient(ProxySettings proxy, TlsSettings tls, HttpOptions options
 HttpResponse HttpClient::post(const QString& url, const QByteArray& body,
                               const Headers& headers) const {
     Transfer transfer(*this, url, m_options.limits.postDeadline);
-    CURL* h = transfer.handle();
-    curlLibrary().easySetopt(h, CURLOPT_POST, 1L);
-    curlLibrary().easySetopt(h, CURLOPT_POSTFIELDS, body.constData());
-    curlLibrary().easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    transfer.setOption(CURLOPT_POST, 1L);
+    transfer.setOption(CURLOPT_POSTFIELDS, body.constData());
+    transfer.setOption(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     transfer.setHeaders(headers);
     return transfer.perform();
 }
 
 void HttpClient::get(const QString& url, const BodySink& sink, const TransferEvents& events) const {
     Transfer transfer(*this, url, m_options.limits.getDeadline);
-    curlLibrary().easySetopt(transfer.handle(), CURLOPT_HTTPGET, 1L);
+    transfer.setOption(CURLOPT_HTTPGET, 1L);
     transfer.setHeaders({});
     transfer.setSink(&sink, &events);
     const HttpResponse response = transfer.perform();
@@ -586,7 +588,7 @@ void HttpClient::get(const QString& url, const BodySink& sink, const TransferEve
 AnswerHead HttpClient::getWith(const QString& url, const Headers& headers, const BodySink& sink,
                                const HeadSink& head, const TransferEvents& events) const {
     Transfer transfer(*this, url, m_options.limits.getDeadline);
-    curlLibrary().easySetopt(transfer.handle(), CURLOPT_HTTPGET, 1L);
+    transfer.setOption(CURLOPT_HTTPGET, 1L);
     transfer.setHeaders(headers);
     transfer.setSink(&sink, &events, &head);
     const HttpResponse response = transfer.perform();
