@@ -39,8 +39,10 @@ struct ThreadShare {
 };
 
 Limits& limits() {
-    static Limits instance;
-    return instance;
+    // Never destroyed: threads still in a transfer when the process exits give their connection
+    // back after the exit handlers have run.
+    static Limits* const instance = new Limits;
+    return *instance;
 }
 
 [[noreturn]] void fail(CURLcode code) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace kv::net {
@@ -45,6 +46,43 @@ TEST(ConnectionLimits, TransfersToOneServerWaitForAFreeSlot) {
     }
     EXPECT_EQ(ServerConnectionSlot::inUse(server), 0u);
     setMaxConnectionsPerServer(70);
+}
+
+// Waits, as the last exit handler, until the transfer below has given its connection back.
+std::atomic<bool> g_exiting{false};
+std::atomic<bool> g_givenBack{false};
+void waitForTheTransfer() {
+    g_exiting = true;
+    while (!g_givenBack) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The agent's kernel is never destroyed: its threads may be in a transfer while the process
+// exits, and give their connection back after the exit handlers ran.
+void exitWhileATransferHoldsAConnection() {
+    std::atexit(&waitForTheTransfer); // before the limits exist, so it runs after they would go
+    std::atomic<bool> holding{false};
+    std::thread([&holding] {
+        {
+            ServerConnectionSlot slot(QStringLiteral("platform.example:443"));
+            holding = true;
+            while (!g_exiting) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        g_givenBack = true;
+    }).detach();
+    while (!holding) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::exit(0);
+}
+
+TEST(ConnectionLimitsDeathTest, ATransferMayEndWhileTheProcessExits) {
+    // A fresh process, so that the limits are made after the exit handler above.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitWhileATransferHoldsAConnection(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
